@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+// Every box, prompt and file dialog the program shows goes through here, so tests
+// can script the answers instead of waiting on a real dialog.
+class Dialogs {
+public:
+    enum class Icon { None, Warning };
+    enum class Buttons { Ok, OkCancel };
+    enum class Answer { Ok, Cancel };
+
+    virtual ~Dialogs() = default;
+
+    // A modal message box. An empty title means the application title.
+    virtual Answer message(const QString& text, const QString& title, Icon icon,
+                           Buttons buttons) = 0;
+    // A modal one-line text prompt; nothing when the user cancels.
+    virtual std::optional<QString> prompt(const QString& title, const QString& label,
+                                          const QString& initial) = 0;
+    // The save dialog: proposed name, filter ("WAV file (*.wav*)|*.wav" form) and
+    // whether to ask before replacing a file; nothing when the user cancels.
+    virtual std::optional<QString> saveFileName(const QString& proposed, const QString& filter,
+                                                bool confirmOverwrite) = 0;
+};
+
+// The dialogs in use; the Qt implementation unless a test installed another.
+Dialogs& dialogs();
+void setDialogs(Dialogs* replacement); // nullptr restores the Qt implementation
+void setDialogParent(QWidget* parent);  // the window boxes are modal to
+
+// The application title: caption of every box without a title of its own.
+QString applicationTitle();
+void setApplicationTitle(const QString& title);
+
+// A plain box with OK only, no icon and the application title.
+void showPlainBox(const QString& text);

@@ -1,0 +1,3 @@
+#include "RecorderState.h"
+
+RecorderStateRecord RecorderState;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+
+// The one record shared by every window and the capture engine for the whole run.
+// Field names follow the design; there are no accessors on purpose.
+struct RecorderStateRecord {
+    // Mirrors of the five stored settings.
+    int32_t Rate = 0;
+    int16_t Channels = 0;
+    int16_t Resolution = 0;
+    QString WaveFileName;
+    bool WaveAutomaticSave = false;
+
+    // The device's last answers.
+    QString CaptureMode;
+    QString StatisticsText;
+
+    // The recording's times (local, whole seconds).
+    QDateTime ProgrammedStart;
+    QDateTime ProgrammedStop;
+
+    // The recording cycle.
+    bool NothingRecorded = false;
+    bool ProgrammedRecordingDone = false;
+    bool ProgrammedRecordingActive = false;
+
+    // The deferred rename of the last save that went through a short name.
+    QString SaveTargetName;
+    QString SaveShortName;
+    bool RenamePending = false;
+};
+
+extern RecorderStateRecord RecorderState;

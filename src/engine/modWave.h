@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+// The capture engine: drives the waveaudio device under the alias "capture".
+// Device procedures show their own fixed box when a command fails and go on;
+// runtime failures (overflow, a reply that is no number) throw RuntimeFailure
+// to the calling handler's guard.
+namespace modWave {
+
+// The command channel to the device; tests install a scripted one.
+using MciSender = std::function<int(std::string_view command, char* reply, int capacity)>;
+void setMciSender(MciSender sender); // empty restores the real device
+int sendMci(std::string_view command, char* reply, int capacity);
+
+// Device control.
+void OpenCaptureDevice();
+void ConfigureCaptureFormat();
+void StartCapture();
+void StopCapture();
+void QueryCaptureMode();
+void CloseCapture();
+
+// Statistics, position and playback.
+void BuildStatistics();
+int32_t CapturePosition();
+void PlayCaptureFrom(int32_t positionMs);
+
+// Saving. Returns whether the file was written.
+bool WaveSaveAs(const QString& fileName);
+QString GetShortName(const QString& path);
+bool ContainsSpace(const QString& text);
+
+// File utilities; none of them reports anything.
+void DeleteFileForced(const QString& path);
+void DeleteFileViaScripting(const QString& path);
+bool FileExists(const QString& path);
+
+// Gives the file of the last save its long name (Reset and exit).
+void CompletePendingRename();
+
+} // namespace modWave

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Our waveaudio device, spoken to with command strings ("open new type waveaudio
+// alias capture", "record capture", "status capture length", ...).
+namespace mci {
+
+// Return codes; 0 is success.
+enum Error : int {
+    NoError = 0,
+    UnrecognizedKeyword = 259,
+    UnrecognizedCommand = 261,
+    DeviceNotOpen = 263,
+    MissingParameter = 273,
+    OutOfRange = 282,
+    CannotSaveFile = 286,
+    DuplicateAlias = 289,
+    FileNameRequired = 298,
+    NoAlias = 299,
+    DeviceFailure = 328,
+};
+
+// Sends one command. The reply area (capacity bytes, may be null with capacity 0)
+// is cleared first and receives at most capacity - 1 characters and a NUL.
+int mciSendString(std::string_view command, char* reply, int capacity);
+
+// A readable text for a return code.
+std::string mciGetErrorString(int code);
+
+} // namespace mci

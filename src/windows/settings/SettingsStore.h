@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+class Guard;
+
+// The per-user settings store: application "Tarnwell", section "Echotrap", text
+// values. Every write reaches the disk before it returns; a write that fails
+// throws RuntimeFailure.
+QString ReadSetting(const QString& key, const QString& defaultValue);
+void WriteSetting(const QString& key, const QString& text);
+
+// Where the store lives: an INI file in the user's configuration folder unless a
+// test pointed it elsewhere.
+QString settingsFilePath();
+void setSettingsFilePath(const QString& path); // empty restores the default
+
+// Reads the five keys into RecorderState, one guarded step each, numbered
+// firstStep, firstStep + 2, ... under the guard's tag.
+void LoadRecorderSettings(Guard& guard, int firstStep);
+// Writes the five fields in order; a failing write throws to the caller.
+void SaveRecorderSettings();
+// The same writes, each a guarded step (for callers that must go on after one).
+void SaveRecorderSettings(Guard& guard, int step);
