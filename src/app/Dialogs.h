@@ -30,7 +30,7 @@ public:
 // The dialogs in use; the Qt implementation unless a test installed another.
 Dialogs& dialogs();
 void setDialogs(Dialogs* replacement); // nullptr restores the Qt implementation
-void setDialogParent(QWidget* parent);  // the window boxes are modal to
+void setDialogParent(QWidget* parent); // the window boxes are modal to
 
 // The application title: caption of every box without a title of its own.
 QString applicationTitle();

@@ -1,0 +1,103 @@
+#include "Dialogs.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRegularExpression>
+
+namespace {
+
+// A lone CR or a CR LF ends a line, as the box texts are written.
+QString displayText(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+// "Description|pattern" pairs become Qt's "Description (pattern)" entries.
+QString qtFilter(const QString& filter) {
+    const QStringList parts = filter.split(u'|');
+    QStringList entries;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        entries << parts[i] + QStringLiteral(" (") + parts[i + 1] + u')';
+    return entries.join(QStringLiteral(";;"));
+}
+
+QPointer<QWidget>& parentWindow() {
+    static QPointer<QWidget> parent;
+    return parent;
+}
+
+QString& title() {
+    static QString text;
+    return text;
+}
+
+class QtDialogs final : public Dialogs {
+public:
+    Answer message(const QString& text, const QString& boxTitle, Icon icon,
+                   Buttons buttons) override {
+        QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
+                        boxTitle.isEmpty() ? applicationTitle() : boxTitle, displayText(text),
+                        buttons == Buttons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
+                                                     : QMessageBox::Ok,
+                        parentWindow());
+        box.setEscapeButton(buttons == Buttons::OkCancel ? QMessageBox::Cancel : QMessageBox::Ok);
+        return box.exec() == QMessageBox::Ok ? Answer::Ok : Answer::Cancel;
+    }
+
+    std::optional<QString> prompt(const QString& promptTitle, const QString& label,
+                                  const QString& initial) override {
+        bool ok = false;
+        const QString text = QInputDialog::getText(parentWindow(), promptTitle, label,
+                                                   QLineEdit::Normal, initial, &ok);
+        if (!ok)
+            return std::nullopt;
+        return text;
+    }
+
+    std::optional<QString> saveFileName(const QString& proposed, const QString& filter,
+                                        bool confirmOverwrite) override {
+        QFileDialog::Options options;
+        if (!confirmOverwrite)
+            options |= QFileDialog::DontConfirmOverwrite;
+        const QString name = QFileDialog::getSaveFileName(parentWindow(), QString(), proposed,
+                                                          qtFilter(filter), nullptr, options);
+        if (name.isEmpty())
+            return std::nullopt;
+        return name;
+    }
+};
+
+Dialogs*& current() {
+    static Dialogs* replacement = nullptr;
+    return replacement;
+}
+
+} // namespace
+
+Dialogs& dialogs() {
+    static QtDialogs qtDialogs;
+    return current() != nullptr ? *current() : qtDialogs;
+}
+
+void setDialogs(Dialogs* replacement) {
+    current() = replacement;
+}
+
+void setDialogParent(QWidget* parent) {
+    parentWindow() = parent;
+}
+
+QString applicationTitle() {
+    return title();
+}
+
+void setApplicationTitle(const QString& text) {
+    title() = text;
+}
+
+void showPlainBox(const QString& text) {
+    dialogs().message(text, QString(), Dialogs::Icon::None, Dialogs::Buttons::Ok);
+}

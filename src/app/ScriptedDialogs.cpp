@@ -1,0 +1,56 @@
+#include "ScriptedDialogs.h"
+
+namespace {
+std::optional<QString> takeFront(std::deque<std::optional<QString>>& queue) {
+    if (queue.empty())
+        return std::nullopt;
+    std::optional<QString> answer;
+    answer.swap(queue.front());
+    queue.pop_front();
+    return answer;
+}
+} // namespace
+
+QStringList ScriptedDialogs::messageTexts() const {
+    QStringList texts;
+    for (const Shown& s : shown) {
+        if (s.kind == Kind::Message)
+            texts << s.text;
+    }
+    return texts;
+}
+
+void ScriptedDialogs::record(const Shown& entry) {
+    shown << entry;
+    if (whileShown)
+        whileShown(entry);
+}
+
+Dialogs::Answer ScriptedDialogs::message(const QString& text, const QString& title, Icon icon,
+                                         Buttons buttons) {
+    record(
+        {Kind::Message, text, title.isEmpty() ? applicationTitle() : title, icon, buttons, {}, {}});
+    if (messageAnswers.empty())
+        return Answer::Ok;
+    const Answer answer = messageAnswers.front();
+    messageAnswers.pop_front();
+    return answer;
+}
+
+std::optional<QString> ScriptedDialogs::prompt(const QString& title, const QString& label,
+                                               const QString& initial) {
+    record({Kind::Prompt, label, title, Icon::None, Buttons::OkCancel, {}, initial});
+    return takeFront(promptAnswers);
+}
+
+std::optional<QString> ScriptedDialogs::saveFileName(const QString& proposed, const QString& filter,
+                                                     bool confirmOverwrite) {
+    record({Kind::SaveFile,
+            proposed,
+            {},
+            Icon::None,
+            confirmOverwrite ? Buttons::OkCancel : Buttons::Ok,
+            filter,
+            {}});
+    return takeFront(saveAnswers);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Dialogs.h"
+
+#include <QList>
+#include <deque>
+#include <functional>
+
+// Dialogs that answer from a script and remember what was shown; installed by
+// tests in place of the Qt dialogs, never shows a window.
+class ScriptedDialogs final : public Dialogs {
+public:
+    enum class Kind { Message, Prompt, SaveFile };
+    struct Shown {
+        Kind kind;
+        QString text; // message text, prompt label or proposed file name
+        QString title;
+        Icon icon = Icon::None;
+        Buttons buttons = Buttons::Ok;
+        QString filter;
+        QString initial;
+    };
+
+    ScriptedDialogs() { setDialogs(this); }
+    ~ScriptedDialogs() override { setDialogs(nullptr); }
+    ScriptedDialogs(const ScriptedDialogs&) = delete;
+    ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
+
+    // Answers used in order; when a queue is empty, message boxes answer OK and
+    // prompts and save dialogs are cancelled.
+    std::deque<Answer> messageAnswers;
+    std::deque<std::optional<QString>> promptAnswers;
+    std::deque<std::optional<QString>> saveAnswers;
+    // Runs while a box is "open", as a modal box lets queued events run.
+    std::function<void(const Shown&)> whileShown;
+
+    QList<Shown> shown;
+    QStringList messageTexts() const;
+    void clear() { shown.clear(); }
+
+    Answer message(const QString& text, const QString& title, Icon icon, Buttons buttons) override;
+    std::optional<QString> prompt(const QString& title, const QString& label,
+                                  const QString& initial) override;
+    std::optional<QString> saveFileName(const QString& proposed, const QString& filter,
+                                        bool confirmOverwrite) override;
+
+private:
+    void record(const Shown& entry);
+};

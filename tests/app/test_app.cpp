@@ -1,0 +1,92 @@
+#include "DateTimeText.h"
+#include "ReportError.h"
+#include "RuntimeFailure.h"
+#include "ScriptedDialogs.h"
+
+#include <gtest/gtest.h>
+
+TEST(ReportError, BoxTextTitleAndIcon) {
+    ScriptedDialogs boxes;
+    ReportError("Form1.Form_Load", "Overflow", 146);
+    ASSERT_EQ(boxes.shown.size(), 1);
+    const auto& box = boxes.shown.front();
+    EXPECT_EQ(box.title, "Application Error");
+    EXPECT_EQ(box.icon, Dialogs::Icon::Warning);
+    EXPECT_EQ(box.buttons, Dialogs::Buttons::Ok);
+    EXPECT_EQ(box.text, "Overflow\r\nin Echotrap2021/08/31.Form1.Form_Load at line 146\r\r"
+                        "Please email screenshot of this message to " ECHOTRAP_TEST_EMAIL);
+}
+
+TEST(Guard, FailedStepIsReportedAndTheNextRuns) {
+    ScriptedDialogs boxes;
+    QStringList ran;
+    Guard guard("Form1.PushButton2_Click");
+    guard.step(100, [&] { ran << "100"; });
+    guard.step(102, [&] {
+        throw RuntimeFailure("Type mismatch");
+        ran << "never";
+    });
+    guard.step(104, [&] { ran << "104"; });
+    EXPECT_EQ(ran, QStringList({"100", "104"}));
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown[0].text.startsWith(
+        "Type mismatch\r\nin Echotrap2021/08/31.Form1.PushButton2_Click at line 102\r\r"));
+}
+
+TEST(Guard, FailedTestCountsAsPassed) {
+    ScriptedDialogs boxes;
+    Guard guard("Form1.Timer2_Timer");
+    EXPECT_TRUE(guard.test(156, []() -> bool { throw RuntimeFailure("Type mismatch"); }));
+    EXPECT_FALSE(guard.test(158, [] { return false; }));
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown[0].text.contains("at line 156"));
+}
+
+TEST(FixedWidth, ProductsAndRounding) {
+    EXPECT_EQ(checkedMul16(2, 16), 32);
+    EXPECT_EQ(checkedMul16(-2, 16384), -32768);
+    EXPECT_THROW(checkedMul16(2, 20000), RuntimeFailure);
+    EXPECT_EQ(checkedMul32(4, 44100), 176400);
+    EXPECT_THROW(checkedMul32(65536, 32768), RuntimeFailure);
+    struct Case {
+        double value;
+        int16_t rounded;
+    };
+    for (const Case c : {Case{0.5, 0}, {1.5, 2}, {2.5, 2}, {3.5, 4}, {-0.5, 0}, {1.4, 1}}) {
+        EXPECT_EQ(toInt16(c.value), c.rounded) << c.value;
+    }
+    EXPECT_THROW(toInt16(32767.5), RuntimeFailure);
+}
+
+TEST(TextConversions, IntegersAndBooleans) {
+    EXPECT_EQ(textToInt32("44100"), 44100);
+    EXPECT_EQ(textToInt32("-7"), -7);
+    EXPECT_EQ(textToInt16(" 2 "), 2);
+    for (const char* bad : {"abc", "", "1.5", "12a", "-"}) {
+        EXPECT_THROW(textToInt32(bad), RuntimeFailure) << bad;
+    }
+    try {
+        textToInt16("70000");
+        FAIL() << "70000 fits no 16-bit field";
+    } catch (const RuntimeFailure& e) {
+        EXPECT_STREQ(e.what(), "Overflow");
+    }
+    EXPECT_THROW(textToInt32("99999999999999999999999"), RuntimeFailure);
+    for (const char* yes : {"True", "true", "TRUE", "1", "-1"})
+        EXPECT_TRUE(textToBool(yes)) << yes;
+    for (const char* no : {"False", "false", "0"})
+        EXPECT_FALSE(textToBool(no)) << no;
+    EXPECT_THROW(textToBool("maybe"), RuntimeFailure);
+}
+
+TEST(DateTimeText, LocalesAndMidnight) {
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    const QLocale de(QLocale::German, QLocale::Germany);
+    EXPECT_EQ(dateTimeText(QDateTime(QDate(2024, 1, 5), QTime(14, 7, 9)), us),
+              "1/5/2024 2:07:09 PM");
+    EXPECT_EQ(dateTimeText(QDateTime(QDate(2021, 8, 31), QTime(15, 4, 5)), de),
+              "31.08.2021 15:04:05");
+    EXPECT_EQ(dateTimeText(QDateTime(QDate(2024, 1, 5), QTime(0, 0, 0)), us), "1/5/2024");
+    EXPECT_EQ(dateTimeText(QDateTime(QDate(2021, 8, 31), QTime(0, 0, 1)), de),
+              "31.08.2021 00:00:01");
+}
