@@ -29,7 +29,8 @@ void BuildStatistics();
 int32_t CapturePosition();
 void PlayCaptureFrom(int32_t positionMs);
 
-// Saving. Returns whether the file was written.
+// Saving. An existing file of the name is replaced only by a save that succeeds.
+// Returns whether the device wrote the file, so a caller can tell the user the truth.
 bool WaveSaveAs(const QString& fileName);
 QString GetShortName(const QString& path);
 bool ContainsSpace(const QString& text);
@@ -39,7 +40,11 @@ void DeleteFileForced(const QString& path);
 void DeleteFileViaScripting(const QString& path);
 bool FileExists(const QString& path);
 
-// Gives the file of the last save its long name (Reset and exit).
+// Gives the file of the last save its long name (Reset and exit): renames
+// SaveShortName to SaveTargetName, replacing a file of that name. Does nothing
+// unless RenamePending. RenamePending becomes false and SaveShortName empty whether
+// or not the rename worked, so nobody tries again; a failed rename then throws
+// RuntimeFailure for the caller's guard.
 void CompletePendingRename();
 
 } // namespace modWave

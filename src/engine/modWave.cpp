@@ -1,0 +1,331 @@
+#include "modWave.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "Dialogs.h"
+#include "Mci.h"
+#include "RecorderState.h"
+#include "ReportError.h"
+#include "RuntimeFailure.h"
+#include "ShortPathName.h"
+
+namespace modWave {
+
+namespace {
+
+MciSender& installedSender() {
+    static MciSender sender;
+    return sender;
+}
+
+// A text of blanks that the device writes its reply into; what follows the
+// reply's NUL keeps what was there before.
+class ReplyArea {
+public:
+    explicit ReplyArea(int size) : m_bytes(static_cast<size_t>(size), ' ') {}
+    char* data() { return m_bytes.data(); }
+    int capacity() const { return static_cast<int>(m_bytes.size()); }
+    QString text() const { return QString::fromLocal8Bit(m_bytes.c_str()); }
+    QString firstCharacters(int count) const {
+        return QString::fromLocal8Bit(m_bytes.data(), qMin(count, capacity()));
+    }
+
+private:
+    std::string m_bytes;
+};
+
+int send(std::string_view command) {
+    return sendMci(command, nullptr, 0);
+}
+int send(std::string_view command, ReplyArea& area) {
+    return sendMci(command, area.data(), area.capacity());
+}
+
+void sendChecked(std::string_view command, const char* failureText) {
+    if (send(command) != 0)
+        showPlainBox(QString::fromLatin1(failureText));
+}
+
+void sendChecked(std::string_view command, int areaSize, const char* failureText) {
+    ReplyArea area(areaSize);
+    if (send(command, area) != 0)
+        showPlainBox(QString::fromLatin1(failureText));
+}
+
+std::string localPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// A reply read as a number: an optional sign, digits and an optional fraction,
+// with surrounding blanks; anything else does not convert.
+double replyNumber(const QString& reply) {
+    static const QRegularExpression form(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)$"));
+    QString text = reply.trimmed();
+    if (!form.match(text).hasMatch())
+        throw RuntimeFailure(failures::typeMismatch());
+    if (text.startsWith(u'+'))
+        text.remove(0, 1);
+    const QByteArray digits = text.toLatin1();
+    double value = 0;
+    const auto [end, error] = std::from_chars(digits.begin(), digits.end(), value);
+    if (error != std::errc() || end != digits.end() || !std::isfinite(value))
+        throw RuntimeFailure(failures::overflow());
+    return value;
+}
+
+// A blank where a plus sign would stand, then the shortest plain decimal.
+QString statisticNumber(double value) {
+    if (value == 0)
+        return QStringLiteral(" 0");
+    char digits[400];
+    const auto result = std::to_chars(std::begin(digits), std::end(digits), std::fabs(value),
+                                      std::chars_format::fixed);
+    return (value < 0 ? QStringLiteral("-") : QStringLiteral(" ")) +
+           QString::fromLatin1(digits, static_cast<int>(result.ptr - digits));
+}
+
+QString properCase(const QString& text) {
+    QString result = text;
+    bool wordStart = true;
+    for (QChar& c : result) {
+        if (c == u' ' || c.unicode() < 32) {
+            wordStart = true;
+            continue;
+        }
+        c = wordStart ? c.toUpper() : c.toLower();
+        wordStart = false;
+    }
+    return result;
+}
+
+} // namespace
+
+void setMciSender(MciSender sender) {
+    installedSender() = std::move(sender);
+}
+
+int sendMci(std::string_view command, char* reply, int capacity) {
+    if (installedSender())
+        return installedSender()(command, reply, capacity);
+    return mci::mciSendString(command, reply, capacity);
+}
+
+void OpenCaptureDevice() {
+    sendChecked("close all", 260, "Closing all MCI operations failed!");
+    sendChecked("open new type waveaudio alias capture", 260, "Opening new wave failed!");
+}
+
+void ConfigureCaptureFormat() {
+    const int16_t product = checkedMul16(RecorderState.Channels, RecorderState.Resolution);
+    const int16_t alignment = toInt16(static_cast<double>(product) / 8);
+    const int32_t bytesPerSecond = checkedMul32(alignment, RecorderState.Rate);
+    const std::string setCommand = "set capture alignment " + std::to_string(alignment) +
+                                   " bitspersample " + std::to_string(RecorderState.Resolution) +
+                                   " samplespersec " + std::to_string(RecorderState.Rate) +
+                                   " channels " + std::to_string(RecorderState.Channels) +
+                                   " bytespersec " + std::to_string(bytesPerSecond);
+
+    sendChecked("seek capture to start", 260, "Starting recording failed!");
+    sendChecked(setCommand, 260, "Settings for recording not consistent");
+}
+
+void StartCapture() {
+    sendChecked("record capture", 260, "Recording not possible, please restart your computer...");
+}
+
+void StopCapture() {
+    sendChecked("stop capture", "Stopping recording failed!");
+}
+
+void QueryCaptureMode() {
+    ReplyArea area(255);
+    RecorderState.CaptureMode = area.text();
+    const int result = send("status capture mode", area);
+    RecorderState.CaptureMode = area.text();
+    if (result != 0)
+        showPlainBox(QStringLiteral("Failure getting wave status..."));
+    RecorderState.CaptureMode = properCase(RecorderState.CaptureMode);
+}
+
+void CloseCapture() {
+    sendChecked("close capture", "Closing MCI failed!");
+}
+
+void BuildStatistics() {
+    ReplyArea area(255);
+    QString& text = RecorderState.StatisticsText;
+
+    sendChecked("set capture time format ms", "Setting time format in milliseconds failed!");
+
+    int result = send("status capture length", area);
+    const double seconds = textToInt32(area.text()) / 1000.0;
+    if (result != 0)
+        showPlainBox(QStringLiteral("Finding length recording in milliseconds failed!"));
+    text = QStringLiteral("Length recording ") + statisticNumber(seconds) + QStringLiteral(" s");
+
+    sendChecked("set capture time format bytes", "Setting time format in bytes failed!");
+
+    result = send("status capture length", area);
+    if (result != 0)
+        showPlainBox(QStringLiteral("Finding length recording in bytes failed!"));
+    text += QStringLiteral(" (") + statisticNumber(replyNumber(area.text())) +
+            QStringLiteral(" bytes)\r\n");
+
+    result = send("status capture channels", area);
+    if (result != 0)
+        showPlainBox(QStringLiteral("Finding number of channels failed!"));
+    const double channels = replyNumber(area.text());
+    if (channels == 1)
+        text += QStringLiteral("Mono - ");
+    else if (channels == 2)
+        text += QStringLiteral("Stereo - ");
+
+    result = send("status capture bitspersample", area);
+    if (result != 0)
+        showPlainBox(QStringLiteral("Finding resolution failed!"));
+    text += statisticNumber(replyNumber(area.text())) + QStringLiteral(" bits - ");
+
+    result = send("status capture samplespersec", area);
+    if (result != 0)
+        showPlainBox(QStringLiteral("Finding sample rate failed!"));
+    text +=
+        statisticNumber(replyNumber(area.text())) + QStringLiteral(" samples per second \r\n\r\n");
+}
+
+int32_t CapturePosition() {
+    ReplyArea formatArea(255);
+    ReplyArea positionArea(255);
+    if (send("set capture time format ms", formatArea) != 0)
+        showPlainBox(QStringLiteral("Setting format in milliseconds failed!"));
+    if (send("status capture position", positionArea) != 0) {
+        showPlainBox(QStringLiteral("Finding position failed!"));
+        showPlainBox(QStringLiteral("Error in position"));
+    }
+    return textToInt32(positionArea.text());
+}
+
+void PlayCaptureFrom(int32_t positionMs) {
+    sendChecked("set capture time format ms", "Setting format in milliseconds failed!");
+    if (send("play capture from " + std::to_string(positionMs)) != 0) {
+        showPlainBox(QStringLiteral("Playing from indicated position failed!"));
+        showPlainBox(QStringLiteral("Play from position doesn't work...."));
+    }
+}
+
+bool WaveSaveAs(const QString& fileName) {
+    Guard guard(QStringLiteral("modWave.WaveSaveAs"));
+    // An old file of the name is not deleted first: the device writes beside it and
+    // renames over it, so a failed save leaves it as it was.
+    int result = -1;
+    if (guard.test(104, [&] { return ContainsSpace(fileName); })) {
+        guard.step(106, [&] { RecorderState.SaveShortName = GetShortName(fileName); });
+        guard.step(108, [&] { RecorderState.SaveTargetName = fileName; });
+        guard.step(110, [&] { RecorderState.RenamePending = true; });
+        guard.step(
+            112, [&] { result = send("save capture " + localPath(RecorderState.SaveShortName)); });
+    } else {
+        guard.step(114, [&] { result = send("save capture " + localPath(fileName)); });
+    }
+    guard.step(116, [&] {
+        if (result != 0)
+            showPlainBox(QStringLiteral("Saving file failed, file name was: ") + fileName);
+    });
+    return result == 0;
+}
+
+QString GetShortName(const QString& path) {
+    Guard guard(QStringLiteral("modWave.GetShortName"));
+    const QByteArray localName = QFile::encodeName(path);
+    ReplyArea area(255);
+    const int capacity = area.capacity();
+    int length = 0;
+    QFile placeholder(path);
+    QString shortName;
+    guard.step(104, [&] { length = platform::shortPathName(localName, area.data(), capacity); });
+    if (guard.test(106, [&] { return length == 0; })) {
+        guard.step(108, [&] {
+            if (!placeholder.open(QIODevice::ReadWrite))
+                throw RuntimeFailure(placeholder.errorString());
+        });
+        guard.step(110, [&] { placeholder.close(); });
+        guard.step(112,
+                   [&] { length = platform::shortPathName(localName, area.data(), capacity); });
+        guard.step(114, [&] { DeleteFileForced(path); });
+    }
+    guard.step(116, [&] { shortName = area.firstCharacters(length); });
+    return shortName;
+}
+
+bool ContainsSpace(const QString& text) {
+    return text.contains(u' ');
+}
+
+void DeleteFileForced(const QString& path) {
+    // The one place where queued clicks and timer ticks may run in the middle of work.
+    if (QCoreApplication::instance() != nullptr)
+        QCoreApplication::processEvents();
+    if (QFile::remove(path))
+        return;
+    try {
+        DeleteFileViaScripting(path);
+    } catch (const std::exception&) {
+    }
+}
+
+void DeleteFileViaScripting(const QString& path) {
+    namespace fs = std::filesystem;
+    const fs::path file(localPath(path));
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(file, error);
+    if (path.isEmpty() || error || !fs::exists(status))
+        throw RuntimeFailure(QStringLiteral("File not found"));
+    if (fs::is_directory(status))
+        throw RuntimeFailure(QStringLiteral("Permission denied"));
+
+    // Whatever stood in the way of the plain delete: a read-only file or folder.
+    if (!fs::is_symlink(status))
+        fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, error);
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const fs::perms folderPermissions = fs::status(folder, error).permissions();
+    const bool folderChanged =
+        !error && (folderPermissions & fs::perms::owner_write) == fs::perms::none;
+    if (folderChanged)
+        fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add, error);
+    const bool removed = fs::remove(file, error);
+    const QString failure =
+        error ? QString::fromStdString(error.message()) : QStringLiteral("File not found");
+    if (folderChanged)
+        fs::permissions(folder, folderPermissions, fs::perm_options::replace, error);
+    if (!removed)
+        throw RuntimeFailure(failure);
+}
+
+bool FileExists(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return info.exists() && info.lastModified().isValid();
+}
+
+void CompletePendingRename() {
+    if (!RecorderState.RenamePending)
+        return;
+    std::error_code error;
+    const QString oldName = std::exchange(RecorderState.SaveShortName, QString());
+    RecorderState.RenamePending = false;
+    if (oldName.isEmpty())
+        throw RuntimeFailure(QStringLiteral("File not found"));
+    std::filesystem::rename(localPath(oldName), localPath(RecorderState.SaveTargetName), error);
+    if (error)
+        throw RuntimeFailure(QString::fromStdString(error.message()));
+}
+
+} // namespace modWave

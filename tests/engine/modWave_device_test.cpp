@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+
+#include "RecorderState.h"
+#include "RuntimeFailure.h"
+#include "ScriptedDevice.h"
+#include "ScriptedDialogs.h"
+#include "modWave.h"
+
+using Sent = ScriptedDevice::Sent;
+
+namespace {
+
+class DeviceControl : public ::testing::Test {
+protected:
+    void SetUp() override { RecorderState = {}; }
+
+    void setFormat(int32_t rate, int16_t channels, int16_t resolution) {
+        RecorderState.Rate = rate;
+        RecorderState.Channels = channels;
+        RecorderState.Resolution = resolution;
+    }
+
+    ScriptedDialogs boxes;
+    ScriptedDevice device;
+};
+
+TEST_F(DeviceControl, SetCommandCarriesTheWholeFormat) {
+    struct Case {
+        int32_t rate;
+        int16_t channels;
+        int16_t resolution;
+        std::string command;
+    };
+    const Case cases[] = {
+        {44100, 2, 16,
+         "set capture alignment 4 bitspersample 16 samplespersec 44100 channels 2 bytespersec "
+         "176400"},
+        {11025, 1, 8,
+         "set capture alignment 1 bitspersample 8 samplespersec 11025 channels 1 bytespersec "
+         "11025"},
+        {8000, 1, 12,
+         "set capture alignment 2 bitspersample 12 samplespersec 8000 channels 1 bytespersec "
+         "16000"},
+        {8000, 1, 20,
+         "set capture alignment 2 bitspersample 20 samplespersec 8000 channels 1 bytespersec "
+         "16000"},
+        {6000, 1, 4,
+         "set capture alignment 0 bitspersample 4 samplespersec 6000 channels 1 bytespersec 0"},
+        {22050, 2, -8,
+         "set capture alignment -2 bitspersample -8 samplespersec 22050 channels 2 bytespersec "
+         "-44100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        device.sent.clear();
+        setFormat(c.rate, c.channels, c.resolution);
+        modWave::ConfigureCaptureFormat();
+        EXPECT_EQ(device.sent,
+                  (std::vector<Sent>{{"seek capture to start", 260}, {c.command, 260}}));
+    }
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+TEST_F(DeviceControl, FormatOverflowSendsNothing) {
+    struct Case {
+        int32_t rate;
+        int16_t channels;
+        int16_t resolution;
+    };
+    // A 16-bit product, then a 32-bit bytes per second that do not fit.
+    for (const Case& c : {Case{44100, 2, 20000}, Case{INT_MAX, 2, 16}, Case{-1073741825, 1, 16}}) {
+        SCOPED_TRACE(c.rate);
+        setFormat(c.rate, c.channels, c.resolution);
+        try {
+            modWave::ConfigureCaptureFormat();
+            ADD_FAILURE() << "no failure";
+        } catch (const RuntimeFailure& failure) {
+            EXPECT_EQ(QString::fromStdString(failure.what()), failures::overflow());
+        }
+    }
+    EXPECT_TRUE(device.sent.empty());
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+// Every command with its reply capacity, and what each procedure shows when the
+// device refuses everything: its own boxes, in order, and it still sends the rest.
+TEST_F(DeviceControl, CommandsCapacitiesAndFailureBoxes) {
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        std::vector<Sent> sent;
+        QStringList failureBoxes;
+    };
+    const Case cases[] = {
+        {"open",
+         modWave::OpenCaptureDevice,
+         {{"close all", 260}, {"open new type waveaudio alias capture", 260}},
+         {"Closing all MCI operations failed!", "Opening new wave failed!"}},
+        {"configure",
+         [this] {
+             setFormat(44100, 2, 16);
+             modWave::ConfigureCaptureFormat();
+         },
+         {{"seek capture to start", 260},
+          {"set capture alignment 4 bitspersample 16 samplespersec 44100 channels 2 bytespersec "
+           "176400",
+           260}},
+         {"Starting recording failed!", "Settings for recording not consistent"}},
+        {"start",
+         modWave::StartCapture,
+         {{"record capture", 260}},
+         {"Recording not possible, please restart your computer..."}},
+        {"stop", modWave::StopCapture, {{"stop capture", 0}}, {"Stopping recording failed!"}},
+        {"mode",
+         modWave::QueryCaptureMode,
+         {{"status capture mode", 255}},
+         {"Failure getting wave status..."}},
+        {"close", modWave::CloseCapture, {{"close capture", 0}}, {"Closing MCI failed!"}},
+        {"play from 0",
+         [] { modWave::PlayCaptureFrom(0); },
+         {{"set capture time format ms", 0}, {"play capture from 0", 0}},
+         {"Setting format in milliseconds failed!", "Playing from indicated position failed!",
+          "Play from position doesn't work...."}},
+        {"play from 5000",
+         [] { modWave::PlayCaptureFrom(5000); },
+         {{"set capture time format ms", 0}, {"play capture from 5000", 0}},
+         {"Setting format in milliseconds failed!", "Playing from indicated position failed!",
+          "Play from position doesn't work...."}},
+    };
+    for (const bool failing : {false, true}) {
+        device.otherwise = {failing ? 263 : 0, std::nullopt};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (failing ? ", failing" : ""));
+            device.sent.clear();
+            boxes.clear();
+            c.run();
+            EXPECT_EQ(device.sent, c.sent);
+            EXPECT_EQ(boxes.messageTexts(), failing ? c.failureBoxes : QStringList());
+            for (const auto& box : boxes.shown) {
+                EXPECT_EQ(box.icon, Dialogs::Icon::None);
+                EXPECT_EQ(box.buttons, Dialogs::Buttons::Ok);
+                EXPECT_EQ(box.title, applicationTitle());
+            }
+        }
+    }
+}
+
+TEST_F(DeviceControl, ModeInProperCase) {
+    struct Case {
+        ScriptedDevice::Answer answer;
+        QString mode;
+        int boxCount;
+    };
+    const Case cases[] = {
+        {{0, "stopped"}, "Stopped", 0},
+        {{0, "not ready"}, "Not Ready", 0},
+        {{0, "RECORDING"}, "Recording", 0},
+        {{0, "paused\tby user"}, "Paused\tBy User", 0},
+        {{0, "4x speed"}, "4x Speed", 0},
+        // A refused query that leaves the area alone leaves the mode blank.
+        {{263, std::nullopt}, QString(255, u' '), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode.toStdString());
+        boxes.clear();
+        device.script("status capture mode", {c.answer});
+        modWave::QueryCaptureMode();
+        EXPECT_EQ(RecorderState.CaptureMode, c.mode);
+        EXPECT_EQ(boxes.shown.size(), c.boxCount);
+    }
+}
+
+class Statistics : public DeviceControl {
+protected:
+    void scriptDevice(std::string ms, std::string bytes, std::string channels, std::string bits,
+                      std::string rate) {
+        device.script("status capture length", {{0, ms}, {0, bytes}});
+        device.script("status capture channels", {{0, channels}});
+        device.script("status capture bitspersample", {{0, bits}});
+        device.script("status capture samplespersec", {{0, rate}});
+    }
+};
+
+TEST_F(Statistics, TextForTheDevicesAnswers) {
+    struct Case {
+        std::string ms, bytes, channels, bits, rate;
+        QString text;
+    };
+    const Case cases[] = {
+        {"12345", "2177658", "2", "16", "44100",
+         "Length recording  12.345 s ( 2177658 bytes)\r\n"
+         "Stereo -  16 bits -  44100 samples per second \r\n\r\n"},
+        {"0", "0", "1", "8", "11025",
+         "Length recording  0 s ( 0 bytes)\r\nMono -  8 bits -  11025 samples per second \r\n\r\n"},
+        {"60000", "10584000", "4", "16", "44100",
+         "Length recording  60 s ( 10584000 bytes)\r\n 16 bits -  44100 samples per second "
+         "\r\n\r\n"},
+        {"1500", "16538", "1", "8", "11025",
+         "Length recording  1.5 s ( 16538 bytes)\r\nMono -  8 bits -  11025 samples per second "
+         "\r\n\r\n"},
+        {"7", "56", "1", "8", "8000",
+         "Length recording  0.007 s ( 56 bytes)\r\nMono -  8 bits -  8000 samples per second "
+         "\r\n\r\n"},
+        {"2147483647", "5000000000", "2", "16", "44100",
+         "Length recording  2147483.647 s ( 5000000000 bytes)\r\n"
+         "Stereo -  16 bits -  44100 samples per second \r\n\r\n"},
+        {"-250", "-1.50", "2", "16", "44100",
+         "Length recording -0.25 s (-1.5 bytes)\r\n"
+         "Stereo -  16 bits -  44100 samples per second \r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ms);
+        device.sent.clear();
+        scriptDevice(c.ms, c.bytes, c.channels, c.bits, c.rate);
+        modWave::BuildStatistics();
+        EXPECT_EQ(RecorderState.StatisticsText, c.text);
+        EXPECT_EQ(device.sent, (std::vector<Sent>{{"set capture time format ms", 0},
+                                                  {"status capture length", 255},
+                                                  {"set capture time format bytes", 0},
+                                                  {"status capture length", 255},
+                                                  {"status capture channels", 255},
+                                                  {"status capture bitspersample", 255},
+                                                  {"status capture samplespersec", 255}}));
+    }
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+// A reply that is no number ends the procedure there, for the caller's guard;
+// the text keeps what was built so far.
+TEST_F(Statistics, ReplyThatIsNoNumberEndsTheProcedure) {
+    struct Case {
+        int badQuery; // 1: length in ms ... 5: sample rate
+        QString text;
+    };
+    const Case cases[] = {
+        {1, "earlier text"},
+        {2, "Length recording  12.345 s"},
+        {3, "Length recording  12.345 s ( 2177658 bytes)\r\n"},
+        {4, "Length recording  12.345 s ( 2177658 bytes)\r\nStereo - "},
+        {5, "Length recording  12.345 s ( 2177658 bytes)\r\nStereo -  16 bits - "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.badQuery);
+        const auto reply = [&](int query, std::string good) {
+            return query == c.badQuery ? "x1" : good;
+        };
+        scriptDevice(reply(1, "12345"), reply(2, "2177658"), reply(3, "2"), reply(4, "16"),
+                     reply(5, "44100"));
+        RecorderState.StatisticsText = "earlier text";
+        device.sent.clear();
+        try {
+            modWave::BuildStatistics();
+            ADD_FAILURE() << "no failure";
+        } catch (const RuntimeFailure& failure) {
+            EXPECT_EQ(QString::fromStdString(failure.what()), failures::typeMismatch());
+        }
+        EXPECT_EQ(RecorderState.StatisticsText, c.text);
+        EXPECT_EQ(device.sent.size(), size_t(c.badQuery + 1 + (c.badQuery > 1 ? 1 : 0)));
+    }
+}
+
+TEST_F(Statistics, RefusedLengthWithoutNumberShowsNoBox) {
+    device.otherwise = {263, std::nullopt};
+    device.script("status capture length", {{263, ""}});
+    RecorderState.StatisticsText = "earlier text";
+    EXPECT_THROW(modWave::BuildStatistics(), RuntimeFailure);
+    EXPECT_EQ(boxes.messageTexts(), QStringList{"Setting time format in milliseconds failed!"});
+    EXPECT_EQ(RecorderState.StatisticsText, "earlier text");
+}
+
+// Every query refused, the area left as the last good reply left it.
+TEST_F(Statistics, RefusedQueriesReadWhatTheAreaHolds) {
+    device.script("status capture length", {{0, "12345"}, {263, std::nullopt}});
+    device.script("set capture time format bytes", {{263, std::nullopt}});
+    device.script("status capture channels", {{263, std::nullopt}});
+    device.script("status capture bitspersample", {{263, std::nullopt}});
+    device.script("status capture samplespersec", {{0, "8000"}});
+    modWave::BuildStatistics();
+    EXPECT_EQ(RecorderState.StatisticsText,
+              "Length recording  12.345 s ( 12345 bytes)\r\n 12345 bits -  8000 samples per "
+              "second \r\n\r\n");
+    EXPECT_EQ(boxes.messageTexts(),
+              (QStringList{"Setting time format in bytes failed!",
+                           "Finding length recording in bytes failed!",
+                           "Finding number of channels failed!", "Finding resolution failed!"}));
+}
+
+TEST_F(DeviceControl, PositionAndItsFailures) {
+    struct Case {
+        ScriptedDevice::Answer answer;
+        std::optional<int32_t> position; // nothing: the procedure fails
+        QStringList boxes;
+    };
+    const QStringList both{"Finding position failed!", "Error in position"};
+    const Case cases[] = {
+        {{0, "12500"}, 12500, {}},       {{0, "0"}, 0, {}},
+        {{263, "0"}, 0, both},           {{263, std::nullopt}, std::nullopt, both},
+        {{263, ""}, std::nullopt, both}, {{0, "3000000000"}, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position.value_or(-1));
+        boxes.clear();
+        device.script("status capture position", {c.answer});
+        if (c.position)
+            EXPECT_EQ(modWave::CapturePosition(), *c.position);
+        else
+            EXPECT_THROW(modWave::CapturePosition(), RuntimeFailure);
+        EXPECT_EQ(boxes.messageTexts(), c.boxes);
+    }
+}
+
+} // namespace
