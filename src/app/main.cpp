@@ -1,0 +1,15 @@
+#include "Form1.h"
+#include "TerminationSignals.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Echotrap"));
+    QApplication::setOrganizationName(QStringLiteral("Tarnwell"));
+    Form1 window;
+    closeOnTerminationSignals(&window);
+    window.Form_Load();
+    window.show();
+    return QApplication::exec();
+}
