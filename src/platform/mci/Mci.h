@@ -13,12 +13,17 @@ enum Error : int {
     UnrecognizedKeyword = 259,
     UnrecognizedCommand = 261,
     DeviceNotOpen = 263,
+    BadInteger = 270,
     MissingParameter = 273,
+    UnsupportedFunction = 274,
+    Internal = 277,
     OutOfRange = 282,
     CannotSaveFile = 286,
     DuplicateAlias = 289,
+    NoClosingQuote = 294,
     FileNameRequired = 298,
     NoAlias = 299,
+    NotApplicable = 302,
     DeviceFailure = 328,
 };
 

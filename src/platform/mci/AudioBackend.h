@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace mci {
+
+// Linear PCM: 8-bit unsigned or 16-bit signed little-endian, interleaved.
+struct AudioFormat {
+    int rate = 11025;
+    int channels = 1;
+    int bits = 8;
+
+    int frameBytes() const { return channels * bits / 8; }
+    int64_t bytesPerSecond() const { return int64_t(rate) * frameBytes(); }
+    bool operator==(const AudioFormat&) const = default;
+};
+
+// Callbacks run on the backend's own thread.
+struct CaptureCallbacks {
+    std::function<void(const void* data, size_t bytes)> data;
+    std::function<void()> failed; // the stream or the server went away
+};
+
+struct PlaybackCallbacks {
+    // Fills up to `bytes`; returning less than asked means the source is exhausted.
+    std::function<size_t(void* data, size_t bytes)> fill;
+    std::function<void()> finished; // everything handed over has been played
+    std::function<void()> failed;
+};
+
+// One device's connection to the sound server: at most one capture and one
+// playback stream at a time. After stopCapture()/stopPlayback() return, no
+// callback of that stream runs any more.
+class AudioBackend {
+public:
+    virtual ~AudioBackend() = default;
+
+    // Starts capturing the default input; false when there is no server or input.
+    virtual bool startCapture(const AudioFormat& format, CaptureCallbacks callbacks) = 0;
+    virtual void stopCapture() = 0;
+
+    // Starts playing to the default output; false when there is no server or output.
+    virtual bool startPlayback(const AudioFormat& format, PlaybackCallbacks callbacks) = 0;
+    virtual void stopPlayback() = 0;
+};
+
+using AudioBackendFactory = std::function<std::unique_ptr<AudioBackend>()>;
+
+// The factory that devices opened from now on take their backend from; an empty
+// one restores the sound server backend.
+void setAudioBackendFactory(AudioBackendFactory factory);
+std::unique_ptr<AudioBackend> createAudioBackend();
+
+std::unique_ptr<AudioBackend> createPulseAudioBackend();
+
+} // namespace mci

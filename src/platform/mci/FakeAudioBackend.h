@@ -1,0 +1,63 @@
+#pragma once
+
+#include "AudioBackend.h"
+
+#include <optional>
+#include <vector>
+
+namespace mci {
+
+// A sound server in the test's hands: nothing moves until the test delivers
+// captured frames or pulls played bytes, and callbacks run on the caller's thread.
+// The backends it hands out share it; the latest started stream of each kind is
+// the active one.
+class FakeSoundServer : public std::enable_shared_from_this<FakeSoundServer> {
+public:
+    AudioBackendFactory factory();
+
+    // When false, starting a stream fails as with no server.
+    void setAvailable(bool available);
+    // The server goes away: active streams report failure and new ones fail.
+    void crash();
+
+    bool capturing() const;
+    bool playing() const;
+    std::optional<AudioFormat> captureFormat() const;
+    std::optional<AudioFormat> playbackFormat() const;
+
+    // Delivers the next `frames` frames of the deterministic signal to the active
+    // capture stream (in chunks of at most `chunkFrames`) and returns the bytes
+    // delivered; empty when nothing captures.
+    std::vector<char> capture(size_t frames, size_t chunkFrames = 4096);
+
+    // Pulls up to `bytes` from the active playback stream; when the source runs
+    // dry the stream finishes. Returns the bytes pulled.
+    size_t play(size_t bytes);
+    const std::vector<char>& played() const { return m_played; }
+    void clearPlayed() { m_played.clear(); }
+
+    // The signal: frame `frame` of channel `channel` in the given format.
+    static void signal(const AudioFormat& format, uint64_t firstFrame, size_t frames, char* out);
+
+private:
+    friend class FakeAudioBackend;
+    struct Stream {
+        const void* owner = nullptr;
+        AudioFormat format;
+        CaptureCallbacks capture;
+        PlaybackCallbacks playback;
+    };
+
+    bool startCapture(const void* owner, const AudioFormat& format, CaptureCallbacks callbacks);
+    bool startPlayback(const void* owner, const AudioFormat& format, PlaybackCallbacks callbacks);
+    void stopCapture(const void* owner);
+    void stopPlayback(const void* owner);
+
+    bool m_available = true;
+    std::optional<Stream> m_capture;
+    std::optional<Stream> m_playback;
+    uint64_t m_nextFrame = 0;
+    std::vector<char> m_played;
+};
+
+} // namespace mci

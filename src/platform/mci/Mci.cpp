@@ -1,0 +1,175 @@
+#include "Mci.h"
+
+#include "AudioBackend.h"
+#include "CommandLine.h"
+#include "WaveDevice.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace mci {
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<WaveDevice>> devices; // by alias, lower case
+    AudioBackendFactory factory;
+};
+
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+
+bool isDeviceVerb(const std::string& verb) {
+    static const char* const verbs[] = {"seek", "set", "record", "play", "stop", "status", "save"};
+    return std::find(std::begin(verbs), std::end(verbs), verb) != std::end(verbs);
+}
+
+int lowestFreeId(const Registry& r) {
+    for (int id = 1;; ++id) {
+        const bool used = std::any_of(r.devices.begin(), r.devices.end(),
+                                      [id](const auto& entry) { return entry.second->id() == id; });
+        if (!used)
+            return id;
+    }
+}
+
+int openDevice(Registry& r, const std::vector<Token>& tokens, std::string& reply) {
+    if (tokens[1].lower != "new")
+        return UnsupportedFunction; // only new, empty elements
+    std::string type, alias;
+    for (size_t i = 2; i < tokens.size(); i += 2) {
+        const std::string& word = tokens[i].lower;
+        if (word != "type" && word != "alias" && word != "buffer")
+            return UnrecognizedKeyword;
+        if (i + 1 >= tokens.size())
+            return MissingParameter;
+        if (word == "type")
+            type = tokens[i + 1].lower;
+        else if (word == "alias")
+            alias = tokens[i + 1].lower;
+    }
+    if (type.empty())
+        return MissingParameter;
+    if (type != "waveaudio")
+        return DeviceNotOpen;
+    if (alias.empty())
+        return NoAlias;
+    if (r.devices.contains(alias))
+        return DuplicateAlias;
+    const int id = lowestFreeId(r);
+    std::unique_ptr<AudioBackend> backend = r.factory ? r.factory() : createPulseAudioBackend();
+    r.devices.emplace(alias, std::make_unique<WaveDevice>(id, std::move(backend)));
+    reply = std::to_string(id);
+    return NoError;
+}
+
+int dispatch(std::string_view command, std::string& reply) {
+    std::vector<Token> tokens;
+    if (const int code = tokenize(command, tokens))
+        return code;
+    if (tokens.empty())
+        return UnrecognizedCommand;
+    const std::string& verb = tokens[0].lower;
+    if (verb != "open" && verb != "close" && !isDeviceVerb(verb))
+        return UnrecognizedCommand;
+    if (tokens.size() < 2)
+        return MissingParameter;
+
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (verb == "open")
+        return openDevice(r, tokens, reply);
+
+    const std::string& name = tokens[1].lower;
+    if (verb == "close") {
+        if (tokens.size() > 2)
+            return UnrecognizedKeyword;
+        if (name == "all") {
+            r.devices.clear();
+            return NoError;
+        }
+        return r.devices.erase(name) ? NoError : DeviceNotOpen;
+    }
+    const auto it = r.devices.find(name);
+    if (it == r.devices.end())
+        return DeviceNotOpen;
+    const std::vector<Token> args(tokens.begin() + 2, tokens.end());
+    return it->second->execute(verb, args, command, tokens[1].end, reply);
+}
+
+} // namespace
+
+int mciSendString(std::string_view command, char* reply, int capacity) {
+    if (!reply)
+        capacity = 0;
+    if (capacity > 0)
+        reply[0] = '\0';
+    std::string text;
+    const int code = dispatch(command, text);
+    if (code == NoError && capacity > 0) {
+        const size_t n = std::min(text.size(), size_t(capacity - 1));
+        std::memcpy(reply, text.data(), n);
+        reply[n] = '\0';
+    }
+    return code;
+}
+
+std::string mciGetErrorString(int code) {
+    switch (code) {
+    case NoError:
+        return "The specified command was carried out.";
+    case UnrecognizedKeyword:
+        return "The driver cannot recognize the specified command parameter.";
+    case UnrecognizedCommand:
+        return "The driver cannot recognize the specified command.";
+    case DeviceNotOpen:
+        return "The specified device is not open or is not recognized.";
+    case BadInteger:
+        return "The specified integer is invalid for this command.";
+    case MissingParameter:
+        return "The specified command requires a parameter. Please supply one.";
+    case UnsupportedFunction:
+        return "The device does not support this command.";
+    case Internal:
+        return "The recording cannot be kept on disk: the cache folder is not writable or full.";
+    case OutOfRange:
+        return "The specified parameter is out of range for the specified command.";
+    case CannotSaveFile:
+        return "The file was not saved. Make sure the folder exists, can be written and has "
+               "enough free space.";
+    case DuplicateAlias:
+        return "The specified alias is already being used in this application. Use a unique "
+               "alias.";
+    case NoClosingQuote:
+        return "A closing double-quotation mark is missing.";
+    case FileNameRequired:
+        return "A file name is required for this command.";
+    case NoAlias:
+        return "A new device must be opened with an alias.";
+    case NotApplicable:
+        return "The command cannot be carried out in the device's current state.";
+    case DeviceFailure:
+        return "No sound server or no input is available for recording or playing.";
+    default:
+        return "Unknown error " + std::to_string(code) + ".";
+    }
+}
+
+void setAudioBackendFactory(AudioBackendFactory factory) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.factory = std::move(factory);
+}
+
+std::unique_ptr<AudioBackend> createAudioBackend() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.factory ? r.factory() : createPulseAudioBackend();
+}
+
+} // namespace mci

@@ -1,0 +1,373 @@
+#include "WaveDevice.h"
+
+#include "Mci.h"
+#include "WaveFile.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace mci {
+
+namespace {
+
+constexpr int MinRate = 6000;
+constexpr int MaxRate = 192000;
+
+// The number after `args[i]`, which names it.
+int numberAfter(const std::vector<Token>& args, size_t i, int64_t& value) {
+    if (i + 1 >= args.size())
+        return MissingParameter;
+    if (!parseNumber(args[i + 1].text, value))
+        return BadInteger;
+    return NoError;
+}
+
+} // namespace
+
+WaveDevice::WaveDevice(int id, std::unique_ptr<AudioBackend> backend)
+    : m_id(id), m_backend(std::move(backend)) {}
+
+WaveDevice::~WaveDevice() {
+    halt();
+}
+
+int WaveDevice::execute(const std::string& verb, const std::vector<Token>& args,
+                        std::string_view command, size_t argsOffset, std::string& reply) {
+    refresh();
+    if (verb == "status")
+        return status(args, reply);
+    if (verb == "set")
+        return set(args);
+    if (verb == "seek")
+        return seek(args);
+    if (verb == "record")
+        return record(args);
+    if (verb == "play")
+        return play(args);
+    if (verb == "stop")
+        return stop(args);
+    if (verb == "save")
+        return save(command, argsOffset);
+    return UnrecognizedCommand;
+}
+
+void WaveDevice::refresh() {
+    if (m_mode == Mode::Recording && (m_captureFailed.load() || (m_spool && m_spool->failed())))
+        stopRecording();
+    if (m_mode == Mode::Playing && (m_playFinished.load() || m_playFailed.load()))
+        stopPlayback(m_playFinished.load());
+}
+
+void WaveDevice::halt() {
+    if (m_mode == Mode::Recording)
+        stopRecording();
+    if (m_mode == Mode::Playing)
+        stopPlayback(false);
+}
+
+void WaveDevice::stopRecording() {
+    m_backend->stopCapture();
+    const uint64_t inserted = m_spool->endInsert(m_format.frameBytes());
+    m_position = m_insertAt + inserted;
+    m_mode = Mode::Stopped;
+}
+
+void WaveDevice::stopPlayback(bool reachedEnd) {
+    m_backend->stopPlayback();
+    m_position =
+        reachedEnd ? m_playEnd : std::min(m_playEnd, m_playStart + wholeFrames(m_played.load()));
+    m_mode = Mode::Stopped;
+}
+
+uint64_t WaveDevice::wholeFrames(uint64_t bytes) const {
+    return bytes - bytes % uint64_t(m_format.frameBytes());
+}
+
+uint64_t WaveDevice::lengthBytes() const {
+    if (!m_spool)
+        return 0;
+    uint64_t bytes = m_spool->size();
+    if (m_mode == Mode::Recording)
+        bytes += wholeFrames(m_spool->insertedBytes());
+    return bytes;
+}
+
+uint64_t WaveDevice::positionBytes() const {
+    switch (m_mode) {
+    case Mode::Recording:
+        return m_insertAt + wholeFrames(m_spool->insertedBytes());
+    case Mode::Playing:
+        return std::min(m_playEnd, m_playStart + wholeFrames(m_played.load()));
+    case Mode::Stopped:
+        break;
+    }
+    return m_position;
+}
+
+int64_t WaveDevice::toUnits(uint64_t bytes) const {
+    const uint64_t frames = bytes / uint64_t(m_format.frameBytes());
+    switch (m_timeFormat) {
+    case TimeFormat::Bytes:
+        return int64_t(bytes);
+    case TimeFormat::Samples:
+        return int64_t(frames);
+    case TimeFormat::Milliseconds:
+        break;
+    }
+    const uint64_t rate = uint64_t(m_format.rate);
+    return int64_t((frames * 1000 + rate / 2) / rate);
+}
+
+bool WaveDevice::fromUnits(int64_t value, uint64_t& bytes) const {
+    if (value < 0 || value > std::numeric_limits<int64_t>::max() / MaxRate / 4)
+        return false;
+    const uint64_t v = uint64_t(value);
+    const uint64_t frameBytes = uint64_t(m_format.frameBytes());
+    switch (m_timeFormat) {
+    case TimeFormat::Bytes:
+        bytes = wholeFrames(v);
+        return true;
+    case TimeFormat::Samples:
+        bytes = v * frameBytes;
+        return true;
+    case TimeFormat::Milliseconds:
+        break;
+    }
+    bytes = (v * uint64_t(m_format.rate) + 500) / 1000 * frameBytes;
+    return true;
+}
+
+int WaveDevice::seek(const std::vector<Token>& args) {
+    if (args.empty())
+        return MissingParameter;
+    if (args[0].lower != "to")
+        return UnrecognizedKeyword;
+    if (args.size() < 2)
+        return MissingParameter;
+    if (args.size() > 2)
+        return UnrecognizedKeyword;
+    const std::string& where = args[1].lower;
+    uint64_t target = 0;
+    if (where != "start" && where != "end") {
+        int64_t value = 0;
+        if (!parseNumber(where, value))
+            return BadInteger;
+        if (!fromUnits(value, target) || target > lengthBytes())
+            return OutOfRange;
+    }
+    halt();
+    m_position = where == "start" ? 0 : where == "end" ? lengthBytes() : target;
+    return NoError;
+}
+
+int WaveDevice::set(const std::vector<Token>& args) {
+    if (args.empty())
+        return MissingParameter;
+    std::optional<TimeFormat> timeFormat;
+    std::optional<int64_t> alignment, bits, rate, channels, bytesPerSecond;
+    for (size_t i = 0; i < args.size();) {
+        const std::string& word = args[i].lower;
+        if (word == "time" || word == "format") {
+            const bool isTime = word == "time";
+            if (i + 1 >= args.size())
+                return MissingParameter;
+            if (args[i + 1].lower != (isTime ? "format" : "tag"))
+                return UnrecognizedKeyword;
+            if (i + 2 >= args.size())
+                return MissingParameter;
+            const std::string& value = args[i + 2].lower;
+            if (isTime) {
+                if (value == "ms" || value == "milliseconds")
+                    timeFormat = TimeFormat::Milliseconds;
+                else if (value == "bytes")
+                    timeFormat = TimeFormat::Bytes;
+                else if (value == "samples")
+                    timeFormat = TimeFormat::Samples;
+                else
+                    return UnrecognizedKeyword;
+            } else if (value != "pcm" && value != "1") {
+                return OutOfRange;
+            }
+            i += 3;
+            continue;
+        }
+        std::optional<int64_t>* item = word == "alignment"       ? &alignment
+                                       : word == "bitspersample" ? &bits
+                                       : word == "samplespersec" ? &rate
+                                       : word == "channels"      ? &channels
+                                       : word == "bytespersec"   ? &bytesPerSecond
+                                                                 : nullptr;
+        if (!item)
+            return UnrecognizedKeyword;
+        int64_t value = 0;
+        if (const int code = numberAfter(args, i, value))
+            return code;
+        *item = value;
+        i += 2;
+    }
+
+    AudioFormat format = m_format;
+    if (bits || rate || channels || alignment || bytesPerSecond) {
+        const int64_t b = bits.value_or(m_format.bits);
+        const int64_t r = rate.value_or(m_format.rate);
+        const int64_t c = channels.value_or(m_format.channels);
+        if ((b != 8 && b != 16) || (c != 1 && c != 2) || r < MinRate || r > MaxRate)
+            return OutOfRange;
+        format = AudioFormat{int(r), int(c), int(b)};
+        if (alignment.value_or(format.frameBytes()) != format.frameBytes() ||
+            bytesPerSecond.value_or(format.bytesPerSecond()) != format.bytesPerSecond())
+            return OutOfRange;
+        // The recording's bytes would be read in another format.
+        if (format != m_format && (m_mode != Mode::Stopped || lengthBytes() > 0))
+            return NotApplicable;
+    }
+    m_format = format;
+    if (timeFormat)
+        m_timeFormat = *timeFormat;
+    return NoError;
+}
+
+int WaveDevice::record(const std::vector<Token>& args) {
+    for (const Token& arg : args) {
+        if (arg.lower != "insert")
+            return UnrecognizedKeyword;
+    }
+    if (m_mode == Mode::Recording)
+        return NoError;
+    halt();
+    if (!m_spool) {
+        m_spool = Spool::create();
+        if (!m_spool)
+            return Internal;
+    }
+    if (m_spool->failed())
+        return Internal;
+    m_insertAt = std::min(m_position, m_spool->size());
+    m_captureFailed = false;
+    m_spool->beginInsert(m_insertAt);
+    CaptureCallbacks callbacks;
+    callbacks.data = [this](const void* data, size_t bytes) {
+        if (!m_spool->append(data, bytes))
+            m_captureFailed = true;
+    };
+    callbacks.failed = [this] { m_captureFailed = true; };
+    if (!m_backend->startCapture(m_format, std::move(callbacks))) {
+        m_spool->endInsert(m_format.frameBytes());
+        return DeviceFailure;
+    }
+    m_mode = Mode::Recording;
+    return NoError;
+}
+
+int WaveDevice::play(const std::vector<Token>& args) {
+    std::optional<uint64_t> from, to;
+    for (size_t i = 0; i < args.size(); i += 2) {
+        const std::string& word = args[i].lower;
+        if (word != "from" && word != "to")
+            return UnrecognizedKeyword;
+        int64_t value = 0;
+        if (const int code = numberAfter(args, i, value))
+            return code;
+        uint64_t bytes = 0;
+        if (!fromUnits(value, bytes))
+            return OutOfRange;
+        (word == "from" ? from : to) = bytes;
+    }
+    const uint64_t length = lengthBytes();
+    const uint64_t start = from.value_or(std::min(positionBytes(), length));
+    const uint64_t end = to.value_or(length);
+    if (start > length || end > length || start > end)
+        return OutOfRange;
+
+    halt();
+    m_position = start;
+    if (start == end)
+        return NoError;
+    m_playPieces = m_spool->pieces();
+    m_playStart = start;
+    m_playEnd = end;
+    m_played = 0;
+    m_playFinished = false;
+    m_playFailed = false;
+    PlaybackCallbacks callbacks;
+    callbacks.fill = [this](void* data, size_t bytes) -> size_t {
+        const uint64_t at = m_playStart + m_played.load();
+        const uint64_t want = wholeFrames(std::min<uint64_t>(bytes, m_playEnd - at));
+        const size_t got = m_spool->read(m_playPieces, at, data, size_t(want));
+        m_played += got;
+        return got;
+    };
+    callbacks.finished = [this] { m_playFinished = true; };
+    callbacks.failed = [this] { m_playFailed = true; };
+    if (!m_backend->startPlayback(m_format, std::move(callbacks)))
+        return DeviceFailure;
+    m_mode = Mode::Playing;
+    return NoError;
+}
+
+int WaveDevice::stop(const std::vector<Token>& args) {
+    if (!args.empty())
+        return UnrecognizedKeyword;
+    halt();
+    return NoError;
+}
+
+int WaveDevice::status(const std::vector<Token>& args, std::string& reply) {
+    if (args.empty())
+        return MissingParameter;
+    std::string item = args[0].lower;
+    size_t words = 1;
+    if ((item == "time" || item == "format") && args.size() > 1) {
+        item += " " + args[1].lower;
+        words = 2;
+    }
+    if (args.size() > words)
+        return UnrecognizedKeyword;
+
+    if (item == "mode") {
+        reply = m_mode == Mode::Recording ? "recording"
+                : m_mode == Mode::Playing ? "playing"
+                                          : "stopped";
+    } else if (item == "length") {
+        reply = std::to_string(toUnits(lengthBytes()));
+    } else if (item == "position") {
+        reply = std::to_string(toUnits(positionBytes()));
+    } else if (item == "channels") {
+        reply = std::to_string(m_format.channels);
+    } else if (item == "bitspersample") {
+        reply = std::to_string(m_format.bits);
+    } else if (item == "samplespersec") {
+        reply = std::to_string(m_format.rate);
+    } else if (item == "bytespersec") {
+        reply = std::to_string(m_format.bytesPerSecond());
+    } else if (item == "alignment") {
+        reply = std::to_string(m_format.frameBytes());
+    } else if (item == "time format") {
+        reply = m_timeFormat == TimeFormat::Bytes     ? "bytes"
+                : m_timeFormat == TimeFormat::Samples ? "samples"
+                                                      : "milliseconds";
+    } else if (item == "format tag") {
+        reply = "pcm";
+    } else if (item == "ready") {
+        reply = "true";
+    } else {
+        return UnrecognizedKeyword;
+    }
+    return NoError;
+}
+
+int WaveDevice::save(std::string_view command, size_t argsOffset) {
+    std::string name;
+    if (const int code = restOfLine(command, argsOffset, name))
+        return code;
+    if (name.empty())
+        return FileNameRequired;
+    if (!m_spool)
+        return writeWaveFile(name, m_format, nullptr, {});
+    // While recording, what has arrived so far is saved and the recording goes on.
+    const Spool::Pieces pieces =
+        m_mode == Mode::Recording ? m_spool->snapshot(m_format.frameBytes()) : m_spool->pieces();
+    return writeWaveFile(name, m_format, m_spool.get(), pieces);
+}
+
+} // namespace mci

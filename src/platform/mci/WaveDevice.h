@@ -1,0 +1,76 @@
+#pragma once
+
+#include "AudioBackend.h"
+#include "CommandLine.h"
+#include "Spool.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mci {
+
+// One open waveaudio element: a recording held in a spool file, its wave format,
+// position and time format. Commands arrive on one thread; the backend's
+// callbacks touch only the spool and the atomics below.
+class WaveDevice {
+public:
+    WaveDevice(int id, std::unique_ptr<AudioBackend> backend);
+    ~WaveDevice();
+    WaveDevice(const WaveDevice&) = delete;
+    WaveDevice& operator=(const WaveDevice&) = delete;
+
+    int id() const { return m_id; }
+
+    // Runs one command; `args` are the words after the alias, `command` the whole
+    // text (for a file name with blanks) and `argsOffset` where the words begin.
+    int execute(const std::string& verb, const std::vector<Token>& args, std::string_view command,
+                size_t argsOffset, std::string& reply);
+
+private:
+    enum class Mode { Stopped, Recording, Playing };
+    enum class TimeFormat { Milliseconds, Bytes, Samples };
+
+    int seek(const std::vector<Token>& args);
+    int set(const std::vector<Token>& args);
+    int record(const std::vector<Token>& args);
+    int play(const std::vector<Token>& args);
+    int stop(const std::vector<Token>& args);
+    int status(const std::vector<Token>& args, std::string& reply);
+    int save(std::string_view command, size_t argsOffset);
+
+    // Notices the end of playback and a lost stream.
+    void refresh();
+    void stopRecording();
+    void stopPlayback(bool reachedEnd);
+    void halt();
+
+    uint64_t lengthBytes() const;
+    uint64_t positionBytes() const;
+    int64_t toUnits(uint64_t bytes) const;
+    // A position given in the current time format, in whole frames; false if too large.
+    bool fromUnits(int64_t value, uint64_t& bytes) const;
+    uint64_t wholeFrames(uint64_t bytes) const;
+
+    const int m_id;
+    std::unique_ptr<Spool> m_spool;
+    std::unique_ptr<AudioBackend> m_backend;
+
+    AudioFormat m_format;
+    TimeFormat m_timeFormat = TimeFormat::Milliseconds;
+    Mode m_mode = Mode::Stopped;
+    uint64_t m_position = 0; // bytes, while stopped
+
+    uint64_t m_insertAt = 0;
+    std::atomic<bool> m_captureFailed{false};
+
+    Spool::Pieces m_playPieces;
+    uint64_t m_playStart = 0;
+    uint64_t m_playEnd = 0;
+    std::atomic<uint64_t> m_played{0};
+    std::atomic<bool> m_playFinished{false};
+    std::atomic<bool> m_playFailed{false};
+};
+
+} // namespace mci
