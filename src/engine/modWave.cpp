@@ -272,7 +272,7 @@ void DeleteFileForced(const QString& path) {
     // The one place where queued clicks and timer ticks may run in the middle of work.
     if (QCoreApplication::instance() != nullptr)
         QCoreApplication::processEvents();
-    if (QFile::remove(path))
+    if (!path.isEmpty() && QFile::remove(path))
         return;
     try {
         DeleteFileViaScripting(path);
