@@ -20,5 +20,6 @@ void setSettingsFilePath(const QString& path); // empty restores the default
 void LoadRecorderSettings(Guard& guard, int firstStep);
 // Writes the five fields in order; a failing write throws to the caller.
 void SaveRecorderSettings();
-// The same writes, each a guarded step (for callers that must go on after one).
-void SaveRecorderSettings(Guard& guard, int step);
+// The same writes, each a guarded step numbered firstStep, firstStep + 2, ..., so a
+// failing key is reported and the others are still written.
+void SaveRecorderSettings(Guard& guard, int firstStep);

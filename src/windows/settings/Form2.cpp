@@ -1,0 +1,259 @@
+#include "Form2.h"
+
+#include "Dialogs.h"
+#include "Look.h"
+#include "RecorderState.h"
+#include "ReportError.h"
+#include "SettingsStore.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+namespace {
+
+// The layout is designed in twips, 15 to a pixel.
+int px(int twips) {
+    return qRound(twips / 15.0);
+}
+
+void place(QWidget* widget, int left, int top, int width, int height) {
+    widget->setGeometry(px(left), px(top), px(width), px(height));
+}
+
+QGroupBox* makeFrame(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                     int width, int height) {
+    auto* frame = new QGroupBox(caption, parent);
+    frame->setObjectName(QString::fromLatin1(name));
+    place(frame, left, top, width, height);
+    return frame;
+}
+
+// An option of an exclusive group; choosing it, by a click or by the loading code,
+// runs its handler.
+template <typename Handler>
+QRadioButton* makeOption(QGroupBox* frame, QButtonGroup* group, const char* name,
+                         const QString& caption, int left, int top, int width, int height,
+                         Handler onChosen) {
+    auto* option = new QRadioButton(caption, frame);
+    option->setObjectName(QString::fromLatin1(name));
+    place(option, left, top, width, height);
+    group->addButton(option);
+    QObject::connect(option, &QRadioButton::toggled, option, [onChosen](bool checked) {
+        if (checked)
+            onChosen();
+    });
+    return option;
+}
+
+// Selects one option of the group, or none when there is no option for the value.
+void selectOption(QButtonGroup* group, QAbstractButton* option) {
+    if (option != nullptr) {
+        option->setChecked(true);
+        return;
+    }
+    // An exclusive group refuses to uncheck its last checked button.
+    group->setExclusive(false);
+    for (QAbstractButton* button : group->buttons())
+        button->setChecked(false);
+    group->setExclusive(true);
+}
+
+} // namespace
+
+Form2::Form2(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("Settings"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFont(QFont(QStringLiteral("Arial"), 9, QFont::Bold));
+    QPalette design = palette();
+    design.setColor(QPalette::Window, Qt::white);
+    setPalette(design);
+    setFixedSize(px(8040), px(2835));
+
+    buildLayout();
+    installPointerFeedback(this, {PushButton1, PushButton2}, {Frame1, Frame2, Frame3, Frame4});
+
+    if (const QScreen* screen =
+            parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+
+    Form_Load();
+}
+
+void Form2::buildLayout() {
+    m_rateGroup = new QButtonGroup(this);
+    m_channelsGroup = new QButtonGroup(this);
+    m_resolutionGroup = new QButtonGroup(this);
+    m_savingGroup = new QButtonGroup(this);
+
+    Frame1 = makeFrame(this, "Frame1", QStringLiteral("Sample rate (Hz)"), 120, 120, 1710, 2085);
+    const auto rateOption = [this](const char* name, int rate, int top) {
+        return makeOption(Frame1, m_rateGroup, name, QString::number(rate), 240, top, 1095, 255,
+                          [rate] { RecorderState.Rate = rate; });
+    };
+    optRate44100 = rateOption("optRate44100", 44100, 300);
+    optRate22050 = rateOption("optRate22050", 22050, 650);
+    optRate11025 = rateOption("optRate11025", 11025, 1000);
+    optRate8000 = rateOption("optRate8000", 8000, 1350);
+    optRate6000 = rateOption("optRate6000", 6000, 1700);
+
+    Frame2 = makeFrame(this, "Frame2", QStringLiteral("Channels"), 1935, 120, 1620, 1005);
+    optStereo = makeOption(Frame2, m_channelsGroup, "optStereo", QStringLiteral("Stereo"), 240, 300,
+                           1095, 255, [] { RecorderState.Channels = 2; });
+    optMono = makeOption(Frame2, m_channelsGroup, "optMono", QStringLiteral("Mono"), 240, 650, 855,
+                         255, [] { RecorderState.Channels = 1; });
+
+    Frame3 = makeFrame(this, "Frame3", QStringLiteral("Resolution"), 1935, 1170, 1620, 1035);
+    opt8bits = makeOption(Frame3, m_resolutionGroup, "opt8bits", QStringLiteral("8 bits"), 240, 300,
+                          855, 255, [] { RecorderState.Resolution = 8; });
+    opt16bits = makeOption(Frame3, m_resolutionGroup, "opt16bits", QStringLiteral("16 bits"), 240,
+                           650, 1035, 255, [] { RecorderState.Resolution = 16; });
+
+    Frame4 = makeFrame(this, "Frame4", QStringLiteral("Saving file"), 3660, 120, 4260, 2085);
+    Option10 = makeOption(Frame4, m_savingGroup, "Option10", QStringLiteral("Manual"), 240, 300,
+                          1575, 255, [] { RecorderState.WaveAutomaticSave = false; });
+    Option11 = makeOption(Frame4, m_savingGroup, "Option11", QStringLiteral("Automatic"), 240, 650,
+                          1320, 255, [] { RecorderState.WaveAutomaticSave = true; });
+    // The design default, shown until loading chooses.
+    Option11->blockSignals(true);
+    Option11->setChecked(true);
+    Option11->blockSignals(false);
+
+    PushButton1 = new QPushButton(QStringLiteral("Filename"), Frame4);
+    PushButton1->setObjectName(QStringLiteral("PushButton1"));
+    place(PushButton1, 270, 1005, 1515, 405);
+
+    Text1 = new QLineEdit(Frame4);
+    Text1->setObjectName(QStringLiteral("Text1"));
+    place(Text1, 270, 1560, 3495, 345);
+
+    PushButton2 = new QPushButton(QStringLiteral("Close"), this);
+    PushButton2->setObjectName(QStringLiteral("PushButton2"));
+    place(PushButton2, 120, 2310, 7800, 405);
+
+    // Enter in the text box must not press a button.
+    PushButton1->setAutoDefault(false);
+    PushButton2->setAutoDefault(false);
+
+    const QList<QWidget*> tabOrder = {optRate6000,  optRate8000, optRate11025, optRate22050,
+                                      optRate44100, optMono,     optStereo,    opt8bits,
+                                      opt16bits,    Option10,    Option11,     Text1,
+                                      PushButton1,  PushButton2};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    connect(Text1, &QLineEdit::textChanged, this, [this] { Text1_Change(); });
+    connect(PushButton1, &QPushButton::clicked, this, [this] { PushButton1_Click(); });
+    connect(PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
+}
+
+void Form2::showModal(QWidget* parent) {
+    Form2 form(parent);
+    setDialogParent(&form);
+    form.exec();
+    setDialogParent(parent);
+}
+
+void Form2::Form_Load() {
+    Guard guard(QStringLiteral("Form2.Form_Load"));
+    guard.step(100, [this] { RecolorControls(this); });
+    guard.step(102, [this] { setWindowIcon(applicationIcon()); });
+    guard.step(104, [this] { loadHandCursor(this); });
+    guard.step(106, [this] { putText1(RecorderState.WaveFileName); });
+    guard.step(108, [this] {
+        const QList<std::pair<int32_t, QRadioButton*>> rates = {{6000, optRate6000},
+                                                                {8000, optRate8000},
+                                                                {11025, optRate11025},
+                                                                {22050, optRate22050},
+                                                                {44100, optRate44100}};
+        QRadioButton* match = nullptr;
+        for (const auto& [rate, option] : rates) {
+            if (rate == RecorderState.Rate)
+                match = option;
+        }
+        selectOption(m_rateGroup, match);
+    });
+    guard.step(110, [this] {
+        selectOption(m_channelsGroup, RecorderState.Channels == 1   ? optMono
+                                      : RecorderState.Channels == 2 ? optStereo
+                                                                    : nullptr);
+    });
+    guard.step(112, [this] {
+        selectOption(m_resolutionGroup, RecorderState.Resolution == 8    ? opt8bits
+                                        : RecorderState.Resolution == 16 ? opt16bits
+                                                                         : nullptr);
+    });
+    guard.step(114, [this] {
+        selectOption(m_savingGroup, RecorderState.WaveAutomaticSave ? Option11 : Option10);
+    });
+}
+
+// Code that puts a name into the box runs the change handler even when the box
+// already shows that name, so the name is always stored.
+void Form2::putText1(const QString& text) {
+    if (Text1->text() == text)
+        Text1_Change();
+    else
+        Text1->setText(text);
+}
+
+void Form2::Text1_Change() {
+    RecorderState.WaveFileName = Text1->text();
+    try {
+        WriteSetting(QStringLiteral("WaveFileName"), RecorderState.WaveFileName);
+        m_text1WriteFailing = false;
+    } catch (const std::exception& e) {
+        // One report per run of failures, not a box at every keystroke.
+        if (!m_text1WriteFailing) {
+            m_text1WriteFailing = true;
+            ReportError(QStringLiteral("Form2.Text1_Change"), QString::fromStdString(e.what()),
+                        102);
+        }
+    }
+}
+
+void Form2::PushButton1_Click() {
+    Guard guard(QStringLiteral("Form2.PushButton1_Click"));
+    guard.step(100, [] {
+        RecorderState.WaveFileName =
+            dialogs()
+                .prompt(QStringLiteral("Filename for automatic saving"),
+                        QStringLiteral("Filename: "), RecorderState.WaveFileName)
+                .value_or(QString());
+    });
+    guard.step(102, [this] { putText1(RecorderState.WaveFileName); });
+}
+
+void Form2::PushButton2_Click() {
+    Guard guard(QStringLiteral("Form2.PushButton2_Click"));
+    guard.step(100, [this] { close(); });
+}
+
+void Form2::Form_QueryUnload() {
+    Guard guard(QStringLiteral("Form2.Form_QueryUnload"));
+    SaveRecorderSettings(guard, 100);
+    guard.step(110, [] { QCoreApplication::processEvents(); });
+}
+
+void Form2::closeEvent(QCloseEvent* event) {
+    Form_QueryUnload();
+    event->accept();
+    // While closing, done() only hides the window, which ends exec().
+    done(QDialog::Rejected);
+}
+
+// Escape and reject() close like the close box, so the settings are always written.
+void Form2::reject() {
+    close();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QDialog>
+
+class QButtonGroup;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+// The settings window: recording format, manual or automatic saving and the file
+// name kept for automatic saving. Every choice goes straight into RecorderState;
+// closing the window writes the five settings to the store.
+class Form2 : public QDialog {
+public:
+    // Loads the window from RecorderState; show it with exec() or showModal().
+    explicit Form2(QWidget* parent = nullptr);
+
+    // Opens the window modally over parent and returns once the user has closed it.
+    static void showModal(QWidget* parent);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    void buildLayout();
+    void Form_Load();
+    void Text1_Change();
+    void PushButton1_Click();
+    void PushButton2_Click();
+    void Form_QueryUnload();
+    void putText1(const QString& text);
+
+    QGroupBox* Frame1 = nullptr;
+    QRadioButton* optRate44100 = nullptr;
+    QRadioButton* optRate22050 = nullptr;
+    QRadioButton* optRate11025 = nullptr;
+    QRadioButton* optRate8000 = nullptr;
+    QRadioButton* optRate6000 = nullptr;
+    QGroupBox* Frame2 = nullptr;
+    QRadioButton* optStereo = nullptr;
+    QRadioButton* optMono = nullptr;
+    QGroupBox* Frame3 = nullptr;
+    QRadioButton* opt8bits = nullptr;
+    QRadioButton* opt16bits = nullptr;
+    QGroupBox* Frame4 = nullptr;
+    QRadioButton* Option10 = nullptr;
+    QRadioButton* Option11 = nullptr;
+    QPushButton* PushButton1 = nullptr;
+    QLineEdit* Text1 = nullptr;
+    QPushButton* PushButton2 = nullptr;
+
+    QButtonGroup* m_rateGroup = nullptr;
+    QButtonGroup* m_channelsGroup = nullptr;
+    QButtonGroup* m_resolutionGroup = nullptr;
+    QButtonGroup* m_savingGroup = nullptr;
+
+    bool m_text1WriteFailing = false;
+};

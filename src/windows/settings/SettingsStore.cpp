@@ -1,0 +1,114 @@
+#include "SettingsStore.h"
+
+#include "RecorderState.h"
+#include "ReportError.h"
+#include "RuntimeFailure.h"
+
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringList>
+
+namespace {
+
+QString& overridePath() {
+    static QString path;
+    return path;
+}
+
+QString groupKey(const QString& key) {
+    return QStringLiteral("Echotrap/") + key;
+}
+
+void throwUnless(const QSettings& settings, const QString& what) {
+    // A FormatError only means some lines of the file did not parse; what did parse
+    // is read, and a write replaces the whole file, so only access errors count.
+    if (settings.status() == QSettings::AccessError)
+        throw RuntimeFailure(what + QStringLiteral(" (") + settings.fileName() +
+                             QStringLiteral(")"));
+}
+
+QString boolText(bool value) {
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+} // namespace
+
+QString settingsFilePath() {
+    if (!overridePath().isEmpty())
+        return overridePath();
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Tarnwell/Tarnwell.ini");
+}
+
+void setSettingsFilePath(const QString& path) {
+    overridePath() = path;
+}
+
+QString ReadSetting(const QString& key, const QString& defaultValue) {
+    const QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    throwUnless(settings, QStringLiteral("Cannot read the setting ") + key);
+    const QVariant value = settings.value(groupKey(key));
+    if (!value.isValid())
+        return defaultValue;
+    // Only a hand-edited file holds an unquoted comma, which reads back as a list.
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(u',');
+    return value.toString();
+}
+
+void WriteSetting(const QString& key, const QString& text) {
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.setValue(groupKey(key), text);
+    settings.sync();
+    throwUnless(settings, QStringLiteral("Cannot write the setting ") + key);
+}
+
+namespace {
+
+// The five keys in the order they are read and written.
+struct StoredField {
+    const char16_t* key;
+    const char16_t* defaultText;
+    void (*assign)(const QString& text);
+    QString (*text)();
+};
+
+const StoredField storedFields[] = {
+    {u"Rate", u"11025", [](const QString& t) { RecorderState.Rate = textToInt32(t); },
+     [] { return QString::number(RecorderState.Rate); }},
+    {u"Channels", u"1", [](const QString& t) { RecorderState.Channels = textToInt16(t); },
+     [] { return QString::number(RecorderState.Channels); }},
+    {u"Resolution", u"16", [](const QString& t) { RecorderState.Resolution = textToInt16(t); },
+     [] { return QString::number(RecorderState.Resolution); }},
+    {u"WaveFileName", u"C:\\record.wav", [](const QString& t) { RecorderState.WaveFileName = t; },
+     [] { return RecorderState.WaveFileName; }},
+    {u"WaveAutomaticSave", u"True",
+     [](const QString& t) { RecorderState.WaveAutomaticSave = textToBool(t); },
+     [] { return boolText(RecorderState.WaveAutomaticSave); }},
+};
+
+} // namespace
+
+void LoadRecorderSettings(Guard& guard, int firstStep) {
+    int step = firstStep;
+    for (const StoredField& field : storedFields) {
+        guard.step(step, [&field] {
+            field.assign(
+                ReadSetting(QString::fromUtf16(field.key), QString::fromUtf16(field.defaultText)));
+        });
+        step += 2;
+    }
+}
+
+void SaveRecorderSettings() {
+    for (const StoredField& field : storedFields)
+        WriteSetting(QString::fromUtf16(field.key), field.text());
+}
+
+void SaveRecorderSettings(Guard& guard, int firstStep) {
+    int step = firstStep;
+    for (const StoredField& field : storedFields) {
+        guard.step(step, [&field] { WriteSetting(QString::fromUtf16(field.key), field.text()); });
+        step += 2;
+    }
+}

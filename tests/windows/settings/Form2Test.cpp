@@ -1,0 +1,241 @@
+#include "Form2.h"
+#include "StoreFixture.h"
+
+#include "ReportError.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <tuple>
+
+namespace {
+
+template <typename T> T* control(QWidget& form, const char* name) {
+    T* widget = form.findChild<T*>(QString::fromLatin1(name));
+    if (widget == nullptr)
+        ADD_FAILURE() << "no control " << name;
+    return widget;
+}
+
+QStringList checkedOptions(QWidget& form) {
+    QStringList names;
+    for (const QRadioButton* option : form.findChildren<QRadioButton*>()) {
+        if (option->isChecked())
+            names << option->objectName();
+    }
+    names.sort();
+    return names;
+}
+
+void setState(int32_t rate, int16_t channels, int16_t resolution, const QString& name,
+              bool automatic) {
+    RecorderState.Rate = rate;
+    RecorderState.Channels = channels;
+    RecorderState.Resolution = resolution;
+    RecorderState.WaveFileName = name;
+    RecorderState.WaveAutomaticSave = automatic;
+}
+
+auto stateFive() {
+    return std::tuple(RecorderState.Rate, RecorderState.Channels, RecorderState.Resolution,
+                      RecorderState.WaveFileName, RecorderState.WaveAutomaticSave);
+}
+
+void click(QWidget* widget) {
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+} // namespace
+
+class Form2Test : public StoreFixture {};
+
+TEST_F(Form2Test, LoadingSelectsTheStateWithoutChangingItAndClosingWritesItBack) {
+    struct Case {
+        int32_t rate;
+        int16_t channels;
+        int16_t resolution;
+        bool automatic;
+        QStringList selected;
+        QStringList written;
+    };
+    const QList<Case> cases = {
+        {44100,
+         1,
+         16,
+         true,
+         {"Option11", "opt16bits", "optMono", "optRate44100"},
+         {"44100", "1", "16", "/tmp/a.wav", "True"}},
+        {6000,
+         2,
+         8,
+         false,
+         {"Option10", "opt8bits", "optRate6000", "optStereo"},
+         {"6000", "2", "8", "/tmp/a.wav", "False"}},
+        {12345, 3, 20, false, {"Option10"}, {"12345", "3", "20", "/tmp/a.wav", "False"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        setState(c.rate, c.channels, c.resolution, "/tmp/a.wav", c.automatic);
+        const auto before = stateFive();
+
+        Form2 form;
+        form.show();
+        EXPECT_EQ(checkedOptions(form), c.selected);
+        EXPECT_EQ(stateFive(), before);
+        EXPECT_EQ(control<QLineEdit>(form, "Text1")->text(), "/tmp/a.wav");
+        EXPECT_EQ(stored("WaveFileName"), "/tmp/a.wav");
+
+        form.close();
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_EQ(storedFive(), c.written);
+    }
+    EXPECT_TRUE(m_dialogs.shown.isEmpty());
+}
+
+TEST_F(Form2Test, OptionsSetTheStateAtOnceAndCloseButtonWritesIt) {
+    setState(11025, 1, 16, "a.wav", false);
+    Form2 form;
+    form.show();
+
+    const QList<std::tuple<const char*, std::function<bool()>>> clicks = {
+        {"optRate22050", [] { return RecorderState.Rate == 22050; }},
+        {"optRate6000", [] { return RecorderState.Rate == 6000; }},
+        {"optStereo", [] { return RecorderState.Channels == 2; }},
+        {"opt8bits", [] { return RecorderState.Resolution == 8; }},
+        {"Option11", [] { return RecorderState.WaveAutomaticSave; }},
+        {"Option10", [] { return !RecorderState.WaveAutomaticSave; }},
+    };
+    for (const auto& [name, holds] : clicks) {
+        click(control<QRadioButton>(form, name));
+        EXPECT_TRUE(holds()) << name;
+    }
+    EXPECT_EQ(stored("Rate"), "<absent>") << "the store is written when the window closes";
+
+    click(control<QPushButton>(form, "PushButton2"));
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(storedFive(), QStringList({"6000", "2", "8", "a.wav", "False"}));
+}
+
+TEST_F(Form2Test, TypingStoresTheNameAtEveryKeystroke) {
+    setState(11025, 1, 16, "", true);
+    Form2 form;
+    form.show();
+    auto* text1 = control<QLineEdit>(form, "Text1");
+
+    QStringList inState;
+    QStringList inStore;
+    QObject::connect(text1, &QLineEdit::textChanged, text1, [&] {
+        inState << RecorderState.WaveFileName;
+        inStore << stored("WaveFileName");
+    });
+    QTest::keyClicks(text1, "a\\b.wav");
+
+    const QStringList prefixes = {"a", "a\\", "a\\b", "a\\b.", "a\\b.w", "a\\b.wa", "a\\b.wav"};
+    EXPECT_EQ(inState, prefixes);
+    EXPECT_EQ(inStore, prefixes);
+    form.close();
+    EXPECT_EQ(stored("WaveFileName"), "a\\b.wav");
+    EXPECT_EQ(RecorderState.WaveFileName, "a\\b.wav");
+}
+
+TEST_F(Form2Test, FilenamePromptReplacesTheNameAndCancelEmptiesIt) {
+    const QList<std::optional<QString>> answers = {"/music/new.wav", std::nullopt};
+    for (const std::optional<QString>& answer : answers) {
+        setState(11025, 1, 16, "old.wav", true);
+        m_dialogs.clear();
+        m_dialogs.promptAnswers = {answer};
+        Form2 form;
+        form.show();
+
+        click(control<QPushButton>(form, "PushButton1"));
+
+        ASSERT_EQ(m_dialogs.shown.size(), 1);
+        const ScriptedDialogs::Shown& prompt = m_dialogs.shown.front();
+        EXPECT_EQ(prompt.kind, ScriptedDialogs::Kind::Prompt);
+        EXPECT_EQ(prompt.title, "Filename for automatic saving");
+        EXPECT_EQ(prompt.text, "Filename: ");
+        EXPECT_EQ(prompt.initial, "old.wav");
+        const QString expected = answer.value_or(QString());
+        EXPECT_EQ(RecorderState.WaveFileName, expected);
+        EXPECT_EQ(control<QLineEdit>(form, "Text1")->text(), expected);
+        EXPECT_EQ(stored("WaveFileName"), expected);
+    }
+}
+
+TEST_F(Form2Test, FailingStoreIsReportedAndTheWindowGoesOnAndCloses) {
+    makeStoreUnwritable();
+    setState(11025, 1, 16, "x", true);
+    Form2 form;
+    form.show();
+    QTest::keyClicks(control<QLineEdit>(form, "Text1"), "yz");
+    EXPECT_EQ(RecorderState.WaveFileName, "xyz");
+
+    form.close();
+    EXPECT_FALSE(form.isVisible());
+    const QStringList texts = m_dialogs.messageTexts();
+    ASSERT_EQ(texts.size(), 6) << texts.join("\n").toStdString();
+    // One report for the failing name, not one per keystroke.
+    EXPECT_TRUE(texts[0].startsWith("Cannot write the setting WaveFileName "));
+    EXPECT_TRUE(texts[0].endsWith(errorReportText("Form2.Text1_Change", "", 102)));
+    const QStringList keys = {"Rate", "Channels", "Resolution", "WaveFileName",
+                              "WaveAutomaticSave"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(texts[i + 1].startsWith("Cannot write the setting " + keys[i] + " "));
+        EXPECT_TRUE(
+            texts[i + 1].endsWith(errorReportText("Form2.Form_QueryUnload", "", 100 + 2 * i)));
+    }
+}
+
+TEST_F(Form2Test, ShownModallyEveryWayOfClosingWritesTheSettings) {
+    const QList<std::tuple<const char*, std::function<void(QWidget*)>>> ways = {
+        {"Close button", [](QWidget* form) { click(control<QPushButton>(*form, "PushButton2")); }},
+        {"close box", [](QWidget* form) { form->close(); }},
+        {"Escape", [](QWidget* form) { QTest::keyClick(form, Qt::Key_Escape); }},
+    };
+    int32_t rate = 8000;
+    for (const auto& [way, closeIt] : ways) {
+        SCOPED_TRACE(way);
+        setState(++rate, 2, 8, "auto.wav", false);
+        bool wasModal = false;
+        QTimer::singleShot(0, [&, closeIt = closeIt] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->objectName() == "Form2" && window->isVisible()) {
+                    wasModal = window->isModal();
+                    closeIt(window);
+                }
+            }
+        });
+        Form2::showModal(nullptr);
+        EXPECT_TRUE(wasModal);
+        EXPECT_EQ(storedFive(),
+                  QStringList({QString::number(rate), "2", "8", "auto.wav", "False"}));
+    }
+}
+
+TEST_F(Form2Test, PointerShowsTheHandOverButtonsAndDefaultOverFramesAndBackground) {
+    setState(11025, 1, 16, "", true);
+    Form2 form;
+    form.show();
+    const auto moveOver = [&form](QWidget* widget) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), widget->mapToGlobal(QPointF(2, 2)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+        return form.testAttribute(Qt::WA_SetCursor);
+    };
+    const QList<QWidget*> areas = {
+        control<QGroupBox>(form, "Frame1"), control<QGroupBox>(form, "Frame2"),
+        control<QGroupBox>(form, "Frame3"), control<QGroupBox>(form, "Frame4"), &form};
+    for (QWidget* area : areas) {
+        for (const char* button : {"PushButton1", "PushButton2"}) {
+            EXPECT_TRUE(moveOver(control<QPushButton>(form, button))) << button;
+            EXPECT_TRUE(moveOver(control<QRadioButton>(form, "optMono"))) << "hand stays";
+            EXPECT_FALSE(moveOver(area)) << area->objectName().toStdString();
+        }
+    }
+}

@@ -1,0 +1,148 @@
+#include "StoreFixture.h"
+
+#include "ReportError.h"
+#include "RuntimeFailure.h"
+
+#include <QDir>
+#include <QFile>
+#include <tuple>
+
+namespace {
+
+using Five = std::tuple<int32_t, int16_t, int16_t, QString, bool>;
+
+Five stateFive() {
+    return {RecorderState.Rate, RecorderState.Channels, RecorderState.Resolution,
+            RecorderState.WaveFileName, RecorderState.WaveAutomaticSave};
+}
+
+const QStringList keys = {"Rate", "Channels", "Resolution", "WaveFileName", "WaveAutomaticSave"};
+
+} // namespace
+
+class SettingsStoreTest : public StoreFixture {};
+
+TEST_F(SettingsStoreTest, EmptyStoreLoadsDefaultsAndSavingWritesThemToDisk) {
+    Guard guard("Form1.Form_Load");
+    LoadRecorderSettings(guard, 128);
+    EXPECT_EQ(stateFive(), Five(11025, 1, 16, "C:\\record.wav", true));
+    EXPECT_TRUE(m_dialogs.shown.isEmpty());
+    EXPECT_FALSE(QFile::exists(storePath())) << "reading must not create the store";
+
+    SaveRecorderSettings();
+    EXPECT_EQ(storedFive(), QStringList({"11025", "1", "16", "C:\\record.wav", "True"}));
+
+    QFile file(storePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    EXPECT_TRUE(lines.contains("[Echotrap]"));
+    EXPECT_TRUE(lines.contains("Rate=11025"));
+    EXPECT_TRUE(lines.contains("WaveAutomaticSave=True"));
+}
+
+TEST_F(SettingsStoreTest, TextComesBackExactlyAsWritten) {
+    const QStringList texts = {"C:\\record.wav",
+                               "\\\\server\\share\\a.wav",
+                               "",
+                               "a,b",
+                               "1, 2",
+                               "say \"hi\"",
+                               "x;y=z",
+                               "@Variant(x)",
+                               "@",
+                               " padded ",
+                               "Grüße ё.wav",
+                               "True",
+                               "line\nbreak"};
+    for (const QString& text : texts) {
+        WriteSetting("WaveFileName", text);
+        EXPECT_EQ(stored("WaveFileName"), text);
+        EXPECT_EQ(ReadSetting("WaveFileName", "default"), text);
+    }
+    EXPECT_EQ(ReadSetting("Rate", "11025"), "11025") << "absent key gives the default";
+}
+
+struct LoadCase {
+    QString key;
+    QString text;
+    Five expected;
+    int failedStep; // 0: nothing reported
+    QString description;
+};
+
+// RecorderState before loading: a value no key holds, to tell kept from loaded.
+const Five previous{1, 7, 3, "previous", true};
+
+TEST_F(SettingsStoreTest, EachKeyConvertsOrIsReportedAtItsOwnStep) {
+    const QString mismatch = failures::typeMismatch();
+    const QString overflow = failures::overflow();
+    const QString name = "/home/u/rec.wav";
+    const QList<LoadCase> cases = {
+        {"Rate", "22050", {22050, 2, 8, name, false}, 0, {}},
+        {"Rate", "12345", {12345, 2, 8, name, false}, 0, {}},
+        {"Rate", "-8000", {-8000, 2, 8, name, false}, 0, {}},
+        {"Rate", "2147483648", {1, 2, 8, name, false}, 128, overflow},
+        {"Channels", "abc", {44100, 7, 8, name, false}, 130, mismatch},
+        {"Channels", "70000", {44100, 7, 8, name, false}, 130, overflow},
+        {"Resolution", "", {44100, 2, 3, name, false}, 132, mismatch},
+        {"WaveFileName", "", {44100, 2, 8, "", false}, 0, {}},
+        {"WaveAutomaticSave", "false", {44100, 2, 8, name, false}, 0, {}},
+        {"WaveAutomaticSave", "0", {44100, 2, 8, name, false}, 0, {}},
+        {"WaveAutomaticSave", "TRUE", {44100, 2, 8, name, true}, 0, {}},
+        {"WaveAutomaticSave", "-1", {44100, 2, 8, name, true}, 0, {}},
+        {"WaveAutomaticSave", "yes", {44100, 2, 8, name, true}, 136, mismatch},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE((c.key + "=" + c.text).toStdString());
+        const QStringList baseline = {"44100", "2", "8", name, "False"};
+        for (int i = 0; i < keys.size(); ++i)
+            WriteSetting(keys[i], keys[i] == c.key ? c.text : baseline[i]);
+        std::tie(RecorderState.Rate, RecorderState.Channels, RecorderState.Resolution,
+                 RecorderState.WaveFileName, RecorderState.WaveAutomaticSave) = previous;
+        m_dialogs.clear();
+
+        Guard guard("Form1.Form_Load");
+        LoadRecorderSettings(guard, 128);
+
+        EXPECT_EQ(stateFive(), c.expected);
+        const QStringList expectedBoxes =
+            c.failedStep == 0
+                ? QStringList()
+                : QStringList{errorReportText("Form1.Form_Load", c.description, c.failedStep)};
+        EXPECT_EQ(m_dialogs.messageTexts(), expectedBoxes);
+    }
+}
+
+TEST_F(SettingsStoreTest, FailingWriteThrowsAndGuardedSaveReportsEveryKeyInOrder) {
+    makeStoreUnwritable();
+    EXPECT_THROW(WriteSetting("Rate", "44100"), RuntimeFailure);
+    EXPECT_THROW(SaveRecorderSettings(), RuntimeFailure);
+
+    Guard guard("Form2.Form_QueryUnload");
+    SaveRecorderSettings(guard, 100);
+
+    const QStringList texts = m_dialogs.messageTexts();
+    ASSERT_EQ(texts.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(texts[i].startsWith("Cannot write the setting " + keys[i] + " "))
+            << texts[i].toStdString();
+        EXPECT_TRUE(texts[i].endsWith(errorReportText("Form2.Form_QueryUnload", "", 100 + 2 * i)));
+    }
+}
+
+TEST_F(SettingsStoreTest, UnreadableStoreIsReportedPerKeyAndKeepsTheFields) {
+    ASSERT_TRUE(QDir().mkpath(storePath())); // a folder where the file should be
+    std::tie(RecorderState.Rate, RecorderState.Channels, RecorderState.Resolution,
+             RecorderState.WaveFileName, RecorderState.WaveAutomaticSave) = previous;
+
+    Guard guard("Form1.PushButton2_Click");
+    LoadRecorderSettings(guard, 120);
+
+    EXPECT_EQ(stateFive(), previous);
+    const QStringList texts = m_dialogs.messageTexts();
+    ASSERT_EQ(texts.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(texts[i].startsWith("Cannot read the setting " + keys[i] + " "));
+        EXPECT_TRUE(texts[i].endsWith(errorReportText("Form1.PushButton2_Click", "", 120 + 2 * i)));
+    }
+}
