@@ -1,0 +1,500 @@
+#include "FakeAudioBackend.h"
+#include "MciTestSupport.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const Open = "open new type waveaudio alias capture";
+const char* const Stereo16 =
+    "set capture alignment 4 bitspersample 16 samplespersec 44100 channels 2 bytespersec 176400";
+
+class MciDevice : public testing::Test {
+protected:
+    void SetUp() override {
+        mci::setAudioBackendFactory(server->factory());
+        folder = fs::temp_directory_path() / ("mci-device-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override {
+        mci::mciSendString("close all", nullptr, 0);
+        mci::setAudioBackendFactory({});
+        fs::remove_all(folder);
+    }
+
+    // Records `frames` frames of the fake's signal at the current position.
+    std::vector<char> record(size_t frames) {
+        EXPECT_EQ(send("record capture").code, 0);
+        std::vector<char> bytes = server->capture(frames);
+        EXPECT_EQ(send("stop capture").code, 0);
+        return bytes;
+    }
+
+    static fs::path spoolFolder() { return fs::path(std::getenv("XDG_CACHE_HOME")) / "echotrap"; }
+    static size_t spoolFiles() {
+        std::error_code error;
+        size_t n = 0;
+        for (auto it = fs::directory_iterator(spoolFolder(), error); !error && it != fs::end(it);
+             ++it)
+            ++n;
+        return n;
+    }
+
+    std::shared_ptr<mci::FakeSoundServer> server = std::make_shared<mci::FakeSoundServer>();
+    fs::path folder;
+};
+
+TEST_F(MciDevice, NewElementHasDefaultsAndDeviceNumbers) {
+    EXPECT_EQ(send(Open).reply, "1");
+    EXPECT_EQ(send("open new type waveaudio alias other").reply, "2");
+    const std::pair<const char*, const char*> expected[] = {
+        {"mode", "stopped"},      {"length", "0"},        {"position", "0"},
+        {"channels", "1"},        {"bitspersample", "8"}, {"samplespersec", "11025"},
+        {"bytespersec", "11025"}, {"alignment", "1"},     {"time format", "milliseconds"},
+    };
+    for (const auto& [item, reply] : expected) {
+        const Sent sent = send(std::string("status capture ") + item);
+        EXPECT_EQ(sent.code, 0) << item;
+        EXPECT_EQ(sent.reply, reply) << item;
+    }
+    EXPECT_EQ(send("close capture").code, 0);
+    EXPECT_EQ(send("status capture mode").code, mci::DeviceNotOpen);
+    // The freed number is given out again.
+    EXPECT_EQ(send(Open).reply, "1");
+    EXPECT_EQ(send("close all").code, 0);
+    EXPECT_EQ(send("status other mode").code, mci::DeviceNotOpen);
+    EXPECT_EQ(send("close all").code, 0);
+}
+
+TEST_F(MciDevice, VerbsKeywordsAndAliasesIgnoreCase) {
+    EXPECT_EQ(send("OPEN New TYPE WaveAudio ALIAS Capture").code, 0);
+    EXPECT_EQ(send("SET CAPTURE Alignment 4 BitsPerSample 16 SamplesPerSec 44100 Channels 2 "
+                   "BytesPerSec 176400")
+                  .code,
+              0);
+    EXPECT_EQ(send("Set capture TIME FORMAT Bytes").code, 0);
+    EXPECT_EQ(send("STATUS capture MODE").reply, "stopped");
+    EXPECT_EQ(send("status CAPTURE time format").reply, "bytes");
+    EXPECT_EQ(send("status capture channels").reply, "2");
+    EXPECT_EQ(send("open new type waveaudio alias CAPTURE").code, mci::DuplicateAlias);
+}
+
+TEST_F(MciDevice, ErrorCodes) {
+    ASSERT_EQ(send(Open).code, 0);
+    const std::pair<const char*, int> cases[] = {
+        {"", mci::UnrecognizedCommand},
+        {"frobnicate capture", mci::UnrecognizedCommand},
+        {"open new type waveaudio", mci::NoAlias},
+        {"open new type waveaudio alias capture", mci::DuplicateAlias},
+        {"open new alias x", mci::MissingParameter},
+        {"open new type waveaudio alias", mci::MissingParameter},
+        {"open new type cdaudio alias x", mci::DeviceNotOpen},
+        {"open new type waveaudio alias x loudly", mci::UnrecognizedKeyword},
+        {"status", mci::MissingParameter},
+        {"status nothing mode", mci::DeviceNotOpen},
+        {"close nothing", mci::DeviceNotOpen},
+        {"status capture", mci::MissingParameter},
+        {"status capture colour", mci::UnrecognizedKeyword},
+        {"status capture mode now", mci::UnrecognizedKeyword},
+        {"seek capture", mci::MissingParameter},
+        {"seek capture to", mci::MissingParameter},
+        {"seek capture towards start", mci::UnrecognizedKeyword},
+        {"seek capture to 5000", mci::OutOfRange},
+        {"seek capture to middle", mci::BadInteger},
+        {"set capture", mci::MissingParameter},
+        {"set capture channels", mci::MissingParameter},
+        {"set capture channels two", mci::BadInteger},
+        {"set capture channels -1", mci::BadInteger},
+        {"set capture colour 1", mci::UnrecognizedKeyword},
+        {"set capture time format", mci::MissingParameter},
+        {"set capture time format fortnights", mci::UnrecognizedKeyword},
+        {"record capture loudly", mci::UnrecognizedKeyword},
+        {"stop capture now", mci::UnrecognizedKeyword},
+        {"play capture from 1", mci::OutOfRange},
+        {"play capture from", mci::MissingParameter},
+        {"play capture at 0", mci::UnrecognizedKeyword},
+        {"save capture", mci::FileNameRequired},
+        {"save capture   ", mci::FileNameRequired},
+        {"save capture \"a.wav", mci::NoClosingQuote},
+        {"close capture now", mci::UnrecognizedKeyword},
+    };
+    for (const auto& [command, code] : cases)
+        EXPECT_EQ(send(command).code, code) << command;
+    // None of the failures disturbed the device.
+    EXPECT_EQ(send("status capture mode").reply, "stopped");
+    EXPECT_EQ(send("status capture samplespersec").reply, "11025");
+    EXPECT_FALSE(mci::mciGetErrorString(mci::OutOfRange).empty());
+}
+
+TEST_F(MciDevice, ReplyAreaRules) {
+    ASSERT_EQ(send(Open).code, 0);
+    char area[16];
+
+    // A reply is cut to capacity - 1 characters; what lies beyond is left alone.
+    std::memset(area, 'x', sizeof area);
+    EXPECT_EQ(mci::mciSendString("status capture samplespersec", area, 4), 0);
+    EXPECT_STREQ(area, "110");
+    EXPECT_EQ(area[4], 'x');
+
+    // A longer area keeps its tail after the NUL.
+    std::memset(area, 'x', sizeof area);
+    EXPECT_EQ(mci::mciSendString("status capture mode", area, sizeof area), 0);
+    EXPECT_STREQ(area, "stopped");
+    EXPECT_EQ(area[8], 'x');
+
+    // Failure leaves the area empty.
+    std::memset(area, 'x', sizeof area);
+    EXPECT_EQ(mci::mciSendString("status capture colour", area, sizeof area),
+              mci::UnrecognizedKeyword);
+    EXPECT_EQ(area[0], '\0');
+
+    std::memset(area, 'x', sizeof area);
+    EXPECT_EQ(mci::mciSendString("status capture mode", area, 1), 0);
+    EXPECT_EQ(area[0], '\0');
+    EXPECT_EQ(area[1], 'x');
+
+    // Without a reply area (or with capacity 0) commands still work and write nothing.
+    EXPECT_EQ(mci::mciSendString("set capture time format bytes", nullptr, 0), 0);
+    std::memset(area, 'x', sizeof area);
+    EXPECT_EQ(mci::mciSendString("status capture time format", area, 0), 0);
+    EXPECT_EQ(area[0], 'x');
+    EXPECT_EQ(send("status capture time format").reply, "bytes");
+}
+
+TEST_F(MciDevice, SetChecksTheWholeFormat) {
+    ASSERT_EQ(send(Open).code, 0);
+    struct Case {
+        const char* args;
+        int code;
+        const char* format; // channels, bits and rate afterwards
+    };
+    const Case cases[] = {
+        {"alignment 4 bitspersample 16 samplespersec 44100 channels 2 bytespersec 176400", 0,
+         "2 16 44100"},
+        {"alignment 1 bitspersample 8 samplespersec 11025 channels 1 bytespersec 11025", 0,
+         "1 8 11025"},
+        {"alignment 2 bitspersample 16 samplespersec 22050 channels 1 bytespersec 44100", 0,
+         "1 16 22050"},
+        {"alignment 2 bitspersample 8 samplespersec 8000 channels 2 bytespersec 16000", 0,
+         "2 8 8000"},
+        // Formats that cannot be written as PCM WAV.
+        {"alignment 2 bitspersample 12 samplespersec 8000 channels 1 bytespersec 16000", 282,
+         "2 8 8000"},
+        {"alignment 2 bitspersample 20 samplespersec 8000 channels 1 bytespersec 16000", 282,
+         "2 8 8000"},
+        {"alignment 0 bitspersample 4 samplespersec 6000 channels 1 bytespersec 0", 282,
+         "2 8 8000"},
+        // Inconsistent or impossible values.
+        {"alignment 2 bitspersample 16 samplespersec 44100 channels 2 bytespersec 176400", 282,
+         "2 8 8000"},
+        {"alignment 4 bitspersample 16 samplespersec 44100 channels 2 bytespersec 88200", 282,
+         "2 8 8000"},
+        {"alignment 3 bitspersample 8 samplespersec 11025 channels 3 bytespersec 33075", 282,
+         "2 8 8000"},
+        {"alignment 1 bitspersample 8 samplespersec 1000 channels 1 bytespersec 1000", 282,
+         "2 8 8000"},
+        {"alignment 1 bitspersample 8 samplespersec 400000 channels 1 bytespersec 400000", 282,
+         "2 8 8000"},
+        {"alignment 1 bitspersample 8 samplespersec 6000 channels 1 bytespersec 6000", 0,
+         "1 8 6000"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(send(std::string("set capture ") + c.args).code, c.code) << c.args;
+        const std::string now = send("status capture channels").reply + " " +
+                                send("status capture bitspersample").reply + " " +
+                                send("status capture samplespersec").reply;
+        EXPECT_EQ(now, c.format) << c.args;
+    }
+    // Items left out are derived from the ones given.
+    EXPECT_EQ(send("set capture channels 2 bitspersample 16").code, 0);
+    EXPECT_EQ(send("status capture bytespersec").reply, "24000");
+}
+
+TEST_F(MciDevice, FormatOfARecordingCannotChange) {
+    ASSERT_EQ(send(Open).code, 0);
+    record(100);
+    EXPECT_EQ(send(Stereo16).code, mci::NotApplicable);
+    EXPECT_EQ(send("status capture channels").reply, "1");
+    // Restating the same format is harmless.
+    EXPECT_EQ(
+        send("set capture alignment 1 bitspersample 8 samplespersec 11025 channels 1 bytespersec "
+             "11025")
+            .code,
+        0);
+}
+
+TEST_F(MciDevice, RecordingGrowsAndStopsAtTheEnd) {
+    ASSERT_EQ(send(Open).code, 0);
+    ASSERT_EQ(send("seek capture to start").code, 0);
+    ASSERT_EQ(send(Stereo16).code, 0);
+    ASSERT_EQ(send("record capture").code, 0);
+    EXPECT_EQ(send("status capture mode").reply, "recording");
+    ASSERT_TRUE(server->captureFormat().has_value());
+    EXPECT_EQ(*server->captureFormat(), (mci::AudioFormat{44100, 2, 16}));
+
+    server->capture(22050);
+    EXPECT_EQ(number("status capture length"), 500);
+    EXPECT_EQ(number("status capture position"), 500);
+    server->capture(22050);
+    EXPECT_EQ(number("status capture length"), 1000);
+
+    ASSERT_EQ(send("stop capture").code, 0);
+    EXPECT_FALSE(server->capturing());
+    EXPECT_EQ(send("status capture mode").reply, "stopped");
+    EXPECT_EQ(number("status capture position"), 1000);
+    ASSERT_EQ(send("set capture time format bytes").code, 0);
+    EXPECT_EQ(number("status capture length"), 176400);
+    EXPECT_EQ(number("status capture position"), 176400);
+    ASSERT_EQ(send("set capture time format samples").code, 0);
+    EXPECT_EQ(number("status capture length"), 44100);
+}
+
+TEST_F(MciDevice, MillisecondsRoundToNearest) {
+    ASSERT_EQ(send(Open).code, 0);
+    ASSERT_EQ(send(Stereo16).code, 0);
+    // 44100 frames per second: 22 frames are 0.4989 ms, 23 frames 0.5215 ms.
+    const std::pair<size_t, long long> cases[] = {{4410, 100}, {22, 100}, {1, 101}, {4410, 201}};
+    size_t frames = 0;
+    for (const auto& [more, ms] : cases) {
+        record(more);
+        frames += more;
+        EXPECT_EQ(number("status capture length"), ms) << frames;
+    }
+    // A position in milliseconds lands on the nearest frame.
+    ASSERT_EQ(send("seek capture to 100").code, 0);
+    ASSERT_EQ(send("set capture time format bytes").code, 0);
+    EXPECT_EQ(number("status capture position"), 4410 * 4);
+    ASSERT_EQ(send("seek capture to 4411").code, 0); // not on a frame: down to one
+    EXPECT_EQ(number("status capture position"), 4408);
+}
+
+TEST_F(MciDevice, RecordInsertsAtThePosition) {
+    ASSERT_EQ(send(Open).code, 0);
+    ASSERT_EQ(send(Stereo16).code, 0);
+    ASSERT_EQ(send("set capture time format bytes").code, 0);
+    const std::vector<char> a = record(1000);
+    ASSERT_EQ(send("seek capture to start").code, 0);
+    const std::vector<char> b = record(300);
+    EXPECT_EQ(number("status capture position"), 1200);
+    ASSERT_EQ(send("seek capture to 2000").code, 0); // 500 frames into the recording
+    const std::vector<char> c = record(200);
+    EXPECT_EQ(number("status capture position"), 2800);
+    ASSERT_EQ(send("seek capture to end").code, 0);
+    const std::vector<char> d = record(100);
+    EXPECT_EQ(number("status capture length"), 1600 * 4);
+
+    std::vector<char> expected = b;
+    expected.insert(expected.end(), a.begin(), a.end());
+    expected.insert(expected.begin() + 2000, c.begin(), c.end());
+    expected.insert(expected.end(), d.begin(), d.end());
+
+    const fs::path file = folder / "inserted.wav";
+    ASSERT_EQ(send("save capture " + file.string()).code, 0);
+    const WaveContents wave = readWave(file);
+    ASSERT_TRUE(wave.ok);
+    EXPECT_TRUE(wave.data == expected);
+}
+
+TEST_F(MciDevice, NoServerAtRecordLeavesTheDeviceUsable) {
+    ASSERT_EQ(send(Open).code, 0);
+    server->setAvailable(false);
+    EXPECT_EQ(send("record capture").code, mci::DeviceFailure);
+    EXPECT_EQ(send("status capture mode").reply, "stopped");
+    EXPECT_EQ(number("status capture length"), 0);
+    server->setAvailable(true);
+    record(11025);
+    EXPECT_EQ(number("status capture length"), 1000);
+}
+
+TEST_F(MciDevice, ServerLostWhileRecordingKeepsTheRecording) {
+    ASSERT_EQ(send(Open).code, 0);
+    ASSERT_EQ(send("record capture").code, 0);
+    const std::vector<char> before = server->capture(5000);
+    server->crash();
+    EXPECT_EQ(send("status capture mode").reply, "stopped");
+    EXPECT_EQ(send("set capture time format bytes").code, 0);
+    EXPECT_EQ(number("status capture length"), 5000);
+    EXPECT_EQ(number("status capture position"), 5000);
+    EXPECT_EQ(send("record capture").code, mci::DeviceFailure);
+    EXPECT_EQ(send("play capture from 0").code, mci::DeviceFailure);
+    const fs::path file = folder / "kept.wav";
+    ASSERT_EQ(send("save capture " + file.string()).code, 0);
+    EXPECT_TRUE(readWave(file).data == before);
+}
+
+TEST_F(MciDevice, PlaysFromAPositionToTheEnd) {
+    ASSERT_EQ(send(Open).code, 0);
+    const std::vector<char> recorded = record(11025);
+    ASSERT_EQ(send("play capture from 400").code, 0);
+    EXPECT_EQ(send("status capture mode").reply, "playing");
+    ASSERT_EQ(server->playbackFormat(), (mci::AudioFormat{11025, 1, 8}));
+    server->play(1000);
+    EXPECT_EQ(send("set capture time format bytes").code, 0);
+    EXPECT_EQ(number("status capture position"), 4410 + 1000);
+    while (server->play(4096) == 4096) {
+    }
+    EXPECT_EQ(send("status capture mode").reply, "stopped");
+    EXPECT_EQ(number("status capture position"), 11025);
+    EXPECT_TRUE(server->played() == std::vector<char>(recorded.begin() + 4410, recorded.end()));
+
+    // From the very end there is nothing to play; past it is out of range.
+    EXPECT_EQ(send("play capture from 11025").code, 0);
+    EXPECT_EQ(send("status capture mode").reply, "stopped");
+    EXPECT_EQ(send("play capture from 11026").code, mci::OutOfRange);
+}
+
+TEST_F(MciDevice, StopEndsPlaybackWhereItWas) {
+    ASSERT_EQ(send(Open).code, 0);
+    record(11025);
+    ASSERT_EQ(send("set capture time format bytes").code, 0);
+    ASSERT_EQ(send("play capture from 0 to 8000").code, 0);
+    server->play(3000);
+    ASSERT_EQ(send("stop capture").code, 0);
+    EXPECT_FALSE(server->playing());
+    EXPECT_EQ(send("status capture mode").reply, "stopped");
+    EXPECT_EQ(number("status capture position"), 3000);
+
+    // A new recording ends the playback first and inserts where it stood.
+    ASSERT_EQ(send("play capture from 5000").code, 0);
+    server->play(1000);
+    ASSERT_EQ(send("record capture").code, 0);
+    EXPECT_FALSE(server->playing());
+    EXPECT_EQ(number("status capture position"), 6000);
+    server->capture(10);
+    ASSERT_EQ(send("stop capture").code, 0);
+    EXPECT_EQ(number("status capture position"), 6010);
+    EXPECT_EQ(number("status capture length"), 11035);
+
+    server->setAvailable(false);
+    EXPECT_EQ(send("play capture from 0").code, mci::DeviceFailure);
+    EXPECT_EQ(send("status capture mode").reply, "stopped");
+}
+
+TEST_F(MciDevice, SavesCanonicalWaveFiles) {
+    struct Case {
+        const char* set;
+        int format;
+        int channels;
+        int rate;
+    };
+    const Case cases[] = {
+        {Stereo16, SF_FORMAT_PCM_16, 2, 44100},
+        {"set capture alignment 1 bitspersample 8 samplespersec 11025 channels 1 bytespersec "
+         "11025",
+         SF_FORMAT_PCM_U8, 1, 11025},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(send("close all").code, 0);
+        ASSERT_EQ(send(Open).code, 0);
+        ASSERT_EQ(send(c.set).code, 0);
+        const std::vector<char> recorded = record(12345);
+        const fs::path file = folder / "take.wav";
+        ASSERT_EQ(send("save capture " + file.string()).code, 0);
+        const WaveContents wave = readWave(file);
+        ASSERT_TRUE(wave.ok) << c.set;
+        EXPECT_EQ(wave.info.format, SF_FORMAT_WAV | c.format);
+        EXPECT_EQ(wave.info.channels, c.channels);
+        EXPECT_EQ(wave.info.samplerate, c.rate);
+        // The canonical header; RIFF pads odd data to an even size.
+        EXPECT_EQ(wave.fileBytes, 44 + recorded.size() + recorded.size() % 2);
+        EXPECT_TRUE(wave.data == recorded);
+        ASSERT_EQ(send("set capture time format bytes").code, 0);
+        EXPECT_EQ(number("status capture length"), (long long)recorded.size());
+    }
+}
+
+TEST_F(MciDevice, SaveNamesAndReplacing) {
+    ASSERT_EQ(send(Open).code, 0);
+    const std::vector<char> recorded = record(2000);
+    const fs::path spaced = folder / "my  take one.wav";
+    const fs::path quoted = folder / "quoted take.wav";
+    const fs::path existing = folder / "existing.wav";
+    std::ofstream(existing) << "old";
+    fs::permissions(existing, fs::perms::owner_read | fs::perms::group_read);
+
+    EXPECT_EQ(send("save capture " + spaced.string()).code, 0);
+    EXPECT_EQ(send("SAVE capture \"" + quoted.string() + "\"").code, 0);
+    EXPECT_EQ(send("save capture " + existing.string()).code, 0);
+    for (const fs::path& file : {spaced, quoted, existing})
+        EXPECT_TRUE(readWave(file).data == recorded) << file;
+    // Nothing but the three files is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+
+    // A relative name is taken from the current folder.
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    EXPECT_EQ(send("save capture relative.wav").code, 0);
+    fs::current_path(before);
+    EXPECT_TRUE(readWave(folder / "relative.wav").ok);
+}
+
+TEST_F(MciDevice, FailedSaveLeavesTheOldFile) {
+    ASSERT_EQ(send(Open).code, 0);
+    record(2000);
+    const fs::path notAFolder = folder / "plain-file";
+    std::ofstream(notAFolder) << "x";
+    EXPECT_EQ(send("save capture " + (folder / "missing" / "a.wav").string()).code,
+              mci::CannotSaveFile);
+    EXPECT_EQ(send("save capture " + (notAFolder / "a.wav").string()).code, mci::CannotSaveFile);
+
+    // A recording that can no longer be read from its spool fails to save; the
+    // file that bore the name is untouched and no partial file remains.
+    const fs::path existing = folder / "existing.wav";
+    std::ofstream(existing) << "old contents";
+    ASSERT_EQ(spoolFiles(), 1u);
+    fs::resize_file(fs::directory_iterator(spoolFolder())->path(), 100);
+    EXPECT_EQ(send("save capture " + existing.string()).code, mci::CannotSaveFile);
+    std::ifstream in(existing);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "old contents");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+TEST_F(MciDevice, SaveWhileRecordingTakesWhatHasArrived) {
+    ASSERT_EQ(send(Open).code, 0);
+    ASSERT_EQ(send("record capture").code, 0);
+    const std::vector<char> first = server->capture(3000);
+    const fs::path file = folder / "so-far.wav";
+    ASSERT_EQ(send("save capture " + file.string()).code, 0);
+    EXPECT_EQ(send("status capture mode").reply, "recording");
+    server->capture(1000);
+    ASSERT_EQ(send("stop capture").code, 0);
+    EXPECT_TRUE(readWave(file).data == first);
+    EXPECT_EQ(number("status capture length"), (4000 * 1000 + 11025 / 2) / 11025);
+}
+
+TEST_F(MciDevice, EmptyRecordingSavesAnEmptyWave) {
+    ASSERT_EQ(send(Open).code, 0);
+    const fs::path file = folder / "empty.wav";
+    ASSERT_EQ(send("save capture " + file.string()).code, 0);
+    const WaveContents wave = readWave(file);
+    EXPECT_TRUE(wave.ok);
+    EXPECT_EQ(wave.info.frames, 0);
+    EXPECT_EQ(wave.fileBytes, 44u);
+}
+
+TEST_F(MciDevice, SpoolLivesOnDiskUntilCloseOrReopen) {
+    ASSERT_EQ(send(Open).code, 0);
+    record(1000);
+    EXPECT_EQ(spoolFiles(), 1u);
+    EXPECT_GE(fs::file_size(fs::directory_iterator(spoolFolder())->path()), 1000u);
+    ASSERT_EQ(send("close all").code, 0);
+    EXPECT_EQ(spoolFiles(), 0u);
+
+    ASSERT_EQ(send(Open).code, 0);
+    record(1000);
+    ASSERT_EQ(send("close all").code, 0);
+    ASSERT_EQ(send(Open).code, 0);
+    EXPECT_EQ(spoolFiles(), 0u);
+    EXPECT_EQ(number("status capture length"), 0);
+    ASSERT_EQ(send("close capture").code, 0);
+}
+
+} // namespace
