@@ -150,26 +150,28 @@ TEST_F(DeviceControl, CommandsCapacitiesAndFailureBoxes) {
 
 TEST_F(DeviceControl, ModeInProperCase) {
     struct Case {
-        ScriptedDevice::Answer answer;
+        int code;
+        const char* reply; // null: the area is left alone
         QString mode;
-        int boxCount;
     };
     const Case cases[] = {
-        {{0, "stopped"}, "Stopped", 0},
-        {{0, "not ready"}, "Not Ready", 0},
-        {{0, "RECORDING"}, "Recording", 0},
-        {{0, "paused\tby user"}, "Paused\tBy User", 0},
-        {{0, "4x speed"}, "4x Speed", 0},
+        {0, "stopped", "Stopped"},
+        {0, "not ready", "Not Ready"},
+        {0, "RECORDING", "Recording"},
+        {0, "paused\tby user", "Paused\tBy User"},
+        {0, "4x speed", "4x Speed"},
         // A refused query that leaves the area alone leaves the mode blank.
-        {{263, std::nullopt}, QString(255, u' '), 1},
+        {263, nullptr, QString(255, u' ')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode.toStdString());
         boxes.clear();
-        device.script("status capture mode", {c.answer});
+        device.script("status capture mode",
+                      {{c.code, c.reply ? std::optional<std::string>(c.reply) : std::nullopt}});
         modWave::QueryCaptureMode();
         EXPECT_EQ(RecorderState.CaptureMode, c.mode);
-        EXPECT_EQ(boxes.shown.size(), c.boxCount);
+        EXPECT_EQ(boxes.messageTexts(),
+                  c.code ? QStringList{"Failure getting wave status..."} : QStringList());
     }
 }
 
