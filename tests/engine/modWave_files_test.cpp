@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "QtPrinting.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
