@@ -291,7 +291,9 @@ void DeleteFileViaScripting(const QString& path) {
         throw RuntimeFailure(QStringLiteral("Permission denied"));
 
     // Whatever stood in the way of the plain delete: a read-only file or folder.
-    if (!fs::is_symlink(status))
+    const bool fileChanged = !fs::is_symlink(status) &&
+                             (status.permissions() & fs::perms::owner_write) == fs::perms::none;
+    if (fileChanged)
         fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, error);
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     const fs::perms folderPermissions = fs::status(folder, error).permissions();
@@ -304,8 +306,11 @@ void DeleteFileViaScripting(const QString& path) {
         error ? QString::fromStdString(error.message()) : QStringLiteral("File not found");
     if (folderChanged)
         fs::permissions(folder, folderPermissions, fs::perm_options::replace, error);
-    if (!removed)
+    if (!removed) {
+        if (fileChanged)
+            fs::permissions(file, status.permissions(), fs::perm_options::replace, error);
         throw RuntimeFailure(failure);
+    }
 }
 
 bool FileExists(const QString& path) {
