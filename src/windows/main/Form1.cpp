@@ -1,0 +1,455 @@
+#include "Form1.h"
+
+#include "Clock.h"
+#include "DateTimeText.h"
+#include "Dialogs.h"
+#include "Form2.h"
+#include "Form3.h"
+#include "Look.h"
+#include "RecorderState.h"
+#include "ReportError.h"
+#include "SettingsStore.h"
+#include "modWave.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTime>
+#include <random>
+
+namespace {
+
+constexpr int twips(int value) {
+    return value / 15;
+}
+
+const QString StartText = QStringLiteral("Start Recording");
+const QString StopText = QStringLiteral("Stop Recording");
+
+// Boxes and labels write line breaks as CR LF; Qt wants LF.
+QString forDisplay(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+QFont arialBold(double points) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(points);
+    font.setBold(true);
+    return font;
+}
+
+double timeOfDayRandom() {
+    static std::mt19937 generator(
+        static_cast<unsigned>(QTime::currentTime().msecsSinceStartOfDay() / 1000));
+    return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+}
+
+class HandlerScope {
+public:
+    explicit HandlerScope(int& depth) : m_depth(depth) { ++m_depth; }
+    ~HandlerScope() { --m_depth; }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+
+private:
+    int& m_depth;
+};
+
+QString recordingName(const QDateTime& start, const QDateTime& stop) {
+    return QStringLiteral("Record_from_") + dateTimeText(start) + QStringLiteral("_to_") +
+           dateTimeText(stop);
+}
+
+} // namespace
+
+Form1::Form1(Services services, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)) {
+    if (!m_services.random)
+        m_services.random = timeOfDayRandom;
+    if (!m_services.openHomePage)
+        m_services.openHomePage = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    buildLayout();
+    connect(&m_Timer2, &QTimer::timeout, this, &Form1::Timer2_Timer);
+    setDialogParent(this);
+}
+
+Form1::~Form1() = default;
+
+void Form1::buildLayout() {
+    setObjectName(QStringLiteral("Form1"));
+    setFixedSize(twips(8040), twips(5490));
+    setFont(arialBold(9));
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+
+    auto button = [this](const QString& name, const QString& text, int left, int top, int width,
+                         int height) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setFont(arialBold(11.25));
+        b->setGeometry(twips(left), twips(top), twips(width), twips(height));
+        return b;
+    };
+    auto frame = [this](const QString& name, const QString& title, int left, int top, int width,
+                        int height) {
+        auto* f = new QGroupBox(title, this);
+        f->setObjectName(name);
+        f->setGeometry(twips(left), twips(top), twips(width), twips(height));
+        return f;
+    };
+
+    PushButton1 =
+        button(QStringLiteral("PushButton1"), QStringLiteral("Help"), 120, 120, 7800, 405);
+    Frame4 = frame(QStringLiteral("Frame4"), QStringLiteral("Statistics"), 120, 630, 7800, 1815);
+    StatisticsLabel = new QLabel(QStringLiteral(" "), Frame4);
+    StatisticsLabel->setObjectName(QStringLiteral("StatisticsLabel"));
+    StatisticsLabel->setGeometry(twips(240), twips(300), twips(7320), twips(1320));
+    StatisticsLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    StatisticsLabel->setToolTip(QStringLiteral("Information about the recording"));
+    StatisticsLabel->setTextFormat(Qt::PlainText);
+
+    Frame5 =
+        frame(QStringLiteral("Frame5"),
+              QStringLiteral("Starting position for play (in milliseconds)"), 120, 2520, 7800, 855);
+    Slider1 = new QSlider(Qt::Horizontal, Frame5);
+    Slider1->setObjectName(QStringLiteral("Slider1"));
+    Slider1->setGeometry(twips(135), twips(315), twips(7560), twips(375));
+    Slider1->setToolTip(QStringLiteral("You can choose a beginning for playing the recording"));
+    Slider1->setRange(0, 10);
+    Slider1->setSingleStep(100);
+    Slider1->setPageStep(500);
+    Slider1->setTickPosition(QSlider::TicksBelow);
+
+    PushButton3 = button(QStringLiteral("PushButton3"), StartText, 120, 3495, 7800, 405);
+    PushButton4 =
+        button(QStringLiteral("PushButton4"), QStringLiteral("Play"), 120, 4020, 3840, 405);
+    PushButton2 =
+        button(QStringLiteral("PushButton2"), QStringLiteral("Reset"), 4080, 4020, 3840, 405);
+    PushButton6 =
+        button(QStringLiteral("PushButton6"), QStringLiteral("Save"), 120, 4545, 3840, 405);
+    PushButton7 =
+        button(QStringLiteral("PushButton7"), QStringLiteral("Settings"), 4080, 4545, 3840, 405);
+
+    Label1 = new QLabel(this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(twips(120), twips(5070), twips(7800), twips(255));
+    Label1->setFrameShape(QFrame::Box);
+    Label1->setAlignment(Qt::AlignCenter);
+    Label1->setAutoFillBackground(true);
+    Label1->setBackgroundRole(QPalette::Base);
+
+    m_Timer2.setObjectName(QStringLiteral("Timer2"));
+
+    connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
+    connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
+    connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
+    connect(PushButton4, &QPushButton::clicked, this, &Form1::PushButton4_Click);
+    connect(PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
+    connect(PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
+
+    installPointerFeedback(
+        this, {PushButton1, PushButton2, PushButton3, PushButton4, PushButton6, PushButton7},
+        {Frame4, Frame5});
+}
+
+void Form1::Form_Load() {
+    HandlerScope scope(m_handlerDepth);
+    Guard guard(QStringLiteral("Form1.Form_Load"));
+    guard.step(100, [&] { ApplySkin(this); });
+    if (guard.test(104, [] {
+            return modWave::FileExists(programFolder() + QStringLiteral("/HAND-M.CUR"));
+        }))
+        guard.step(106, [&] { loadHandCursor(this); });
+    guard.step(108, [&] { drawHomePage(); });
+    guard.step(124, [&] {
+        setWindowTitle(QStringLiteral("Echotrap"));
+        setWindowIcon(applicationIcon());
+        ShortenTitle();
+    });
+    guard.step(126, [] { modWave::OpenCaptureDevice(); });
+    LoadRecorderSettings(guard, 128);
+    guard.step(138, [] { RecorderState.NothingRecorded = true; });
+    guard.step(140, [] { RecorderState.ProgrammedRecordingDone = false; });
+    guard.step(142, [] { RecorderState.ProgrammedRecordingActive = false; });
+    guard.step(146, [] { modWave::ConfigureCaptureFormat(); });
+    guard.step(148, [] { RecorderState.ProgrammedStart = now().addSecs(15 * 60); });
+    guard.step(
+        150, [] { RecorderState.ProgrammedStop = RecorderState.ProgrammedStart.addSecs(15 * 60); });
+    guard.step(154, [] { RecorderState.RenamePending = false; });
+    guard.step(156, [&] { m_Timer2.setInterval(200); });
+    guard.step(158, [&] { m_Timer2.start(); });
+    guard.step(160, [&] {
+        QPalette p = Label1->palette();
+        p.setColor(QPalette::Window, Qt::white);
+        p.setColor(QPalette::Base, Qt::white);
+        Label1->setPalette(p);
+        Label1->setBackgroundRole(QPalette::Window);
+    });
+}
+
+void Form1::drawHomePage() {
+    const int draw = static_cast<int>(m_services.random() * 100) + 1;
+    if (draw == 7)
+        m_services.openHomePage(QUrl(QStringLiteral(ECHOTRAP_HOME_PAGE)));
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    Form_Unload();
+    event->accept();
+    if (m_help)
+        m_help->close();
+    QCoreApplication::quit();
+}
+
+void Form1::Form_Unload() {
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    m_Timer2.stop();
+    // Exit has no guard: a failure ends it quietly, as the program ends anyway.
+    try {
+        modWave::CloseCapture();
+        SaveRecorderSettings();
+        if (RecorderState.RenamePending)
+            modWave::CompletePendingRename();
+    } catch (const std::exception&) {
+    }
+}
+
+void Form1::setSliderMaximum(int maximum) {
+    Slider1->setMaximum(maximum);
+}
+
+void Form1::PushButton3_Click() {
+    HandlerScope scope(m_handlerDepth);
+    Guard guard(QStringLiteral("Form1.PushButton3_Click"));
+    if (guard.test(100, [&] { return PushButton3->text() == StartText; })) {
+        if (!m_ReadyToRecord)
+            return;
+        guard.step(108, [] { modWave::OpenCaptureDevice(); });
+        guard.step(110, [] { modWave::ConfigureCaptureFormat(); });
+        guard.step(112, [] { modWave::StartCapture(); });
+        guard.step(114, [] { RecorderState.ProgrammedStart = now(); });
+        guard.step(116, [&] { m_StopAllowed = true; });
+        guard.step(118, [&] { m_PlayAllowed = false; });
+        guard.step(120, [&] { m_SaveAllowed = false; });
+        guard.step(122, [&] { m_ReadyToRecord = false; });
+        guard.step(124, [&] { PushButton3->setText(StopText); });
+        return;
+    }
+    if (!m_StopAllowed)
+        return;
+    guard.step(128, [] { modWave::StopCapture(); });
+    guard.step(130, [&] { m_SaveAllowed = true; });
+    guard.step(132, [&] { m_PlayAllowed = true; });
+    guard.step(134, [&] { m_StopAllowed = false; });
+    if (guard.test(136, [] { return modWave::CapturePosition() == 0; }))
+        guard.step(138, [&] { setSliderMaximum(10); });
+    else
+        guard.step(140, [&] { setSliderMaximum(modWave::CapturePosition()); });
+    guard.step(146, [] { RecorderState.ProgrammedStop = now(); });
+    guard.step(148, [] { RecorderState.ProgrammedRecordingActive = false; });
+    guard.step(152, [] { RecorderState.ProgrammedRecordingDone = false; });
+    guard.step(154, [] { RecorderState.NothingRecorded = false; });
+    guard.step(156, [&] { PushButton3->setText(StartText); });
+}
+
+// Reset and Settings share these steps; only their numbers differ.
+void Form1::prepareForNextRecording(Guard& guard, int first, int configureStep) {
+    guard.step(first, [&] { setSliderMaximum(10); });
+    guard.step(first + 2, [&] { Slider1->setValue(0); });
+    guard.step(first + 4, [&] { Slider1->update(); });
+    guard.step(first + 6, [&] {
+        m_ReadyToRecord = true;
+        // Used during a recording this ends it: the button must offer a new start.
+        PushButton3->setText(StartText);
+    });
+    guard.step(first + 8, [&] { m_StopAllowed = false; });
+    guard.step(first + 10, [&] { m_PlayAllowed = false; });
+    guard.step(first + 12, [&] { m_SaveAllowed = false; });
+    guard.step(first + 14, [] { modWave::OpenCaptureDevice(); });
+    LoadRecorderSettings(guard, first + 16);
+    guard.step(first + 26, [] { RecorderState.NothingRecorded = true; });
+    guard.step(first + 28, [] { RecorderState.ProgrammedRecordingDone = false; });
+    guard.step(first + 30, [] { RecorderState.ProgrammedRecordingActive = false; });
+    guard.step(configureStep, [] { modWave::ConfigureCaptureFormat(); });
+}
+
+void Form1::PushButton2_Click() {
+    HandlerScope scope(m_handlerDepth);
+    Guard guard(QStringLiteral("Form1.PushButton2_Click"));
+    prepareForNextRecording(guard, 100, 136);
+    if (guard.test(138, [] { return RecorderState.RenamePending; })) {
+        guard.step(140, [] { modWave::CompletePendingRename(); });
+        guard.step(142, [] { RecorderState.RenamePending = false; });
+        guard.step(144, [] { RecorderState.SaveShortName.clear(); });
+    }
+}
+
+void Form1::Timer2_Timer() {
+    if (m_handlerDepth > 0)
+        return;
+    HandlerScope scope(m_handlerDepth);
+    Guard guard(QStringLiteral("Form1.Timer2_Timer"));
+    QString times;
+    guard.step(100, [&] {
+        times = QStringLiteral("Start time:  ") + dateTimeText(RecorderState.ProgrammedStart) +
+                QStringLiteral("\r\nStop time:  ") + dateTimeText(RecorderState.ProgrammedStop);
+    });
+    guard.step(102, [] { modWave::BuildStatistics(); });
+    if (guard.test(104, [] { return !RecorderState.NothingRecorded; })) {
+        guard.step(106,
+                   [] { RecorderState.StatisticsText += QStringLiteral("Programmed recording"); });
+        if (guard.test(108, [] { return RecorderState.WaveAutomaticSave; }))
+            guard.step(110,
+                       [] { RecorderState.StatisticsText += QStringLiteral(" (automatic save)"); });
+        else
+            guard.step(112,
+                       [] { RecorderState.StatisticsText += QStringLiteral(" (manual save)"); });
+        guard.step(114,
+                   [&] { RecorderState.StatisticsText += QStringLiteral("\r\n\r\n") + times; });
+    }
+    guard.step(116, [&] { StatisticsLabel->setText(forDisplay(RecorderState.StatisticsText)); });
+    guard.step(118, [] { modWave::QueryCaptureMode(); });
+    guard.step(120, [&] { Label1->setText(RecorderState.CaptureMode); });
+    // A playback that reached its end leaves the device stopped: Play works again.
+    guard.step(122, [&] {
+        const bool played = m_StopAllowed && m_SaveAllowed && !m_PlayAllowed;
+        if (played && RecorderState.CaptureMode == QStringLiteral("Stopped")) {
+            m_PlayAllowed = true;
+            m_StopAllowed = false;
+        }
+    });
+    if (!guard.test(146, [] {
+            return now() > RecorderState.ProgrammedStop && !RecorderState.NothingRecorded &&
+                   !RecorderState.ProgrammedRecordingDone;
+        }))
+        return;
+    guard.step(148, [] { modWave::StopCapture(); });
+    guard.step(150, [&] { m_SaveAllowed = true; });
+    guard.step(152, [&] { m_PlayAllowed = true; });
+    guard.step(154, [&] { m_StopAllowed = false; });
+    if (guard.test(156, [] { return modWave::CapturePosition() > 0; }))
+        guard.step(158, [&] { setSliderMaximum(modWave::CapturePosition()); });
+    else
+        guard.step(160, [&] { setSliderMaximum(10); });
+    guard.step(162, [] { RecorderState.ProgrammedRecordingActive = false; });
+    guard.step(164, [] { RecorderState.ProgrammedRecordingDone = true; });
+    if (guard.test(166, [] { return RecorderState.WaveAutomaticSave; })) {
+        guard.step(168, [] {
+            RecorderState.WaveFileName =
+                automaticSaveName(RecorderState.ProgrammedStart, RecorderState.ProgrammedStop);
+        });
+        bool saved = false;
+        guard.step(176, [&] {
+            setBusyPointer(this, true);
+            saved = modWave::WaveSaveAs(RecorderState.WaveFileName);
+            setBusyPointer(this, false);
+        });
+        // A failed save has shown its own box; claiming success would lose the recording.
+        if (saved) {
+            guard.step(178, [] {
+                showPlainBox(QStringLiteral("Recording has been saved\r\nFilename: ") +
+                             RecorderState.WaveFileName);
+            });
+        }
+    } else {
+        guard.step(184, [] {
+            showPlainBox(QStringLiteral("Recording is ready\r\nDon't forget to save recording..."));
+        });
+    }
+}
+
+QString Form1::automaticSaveName(const QDateTime& start, const QDateTime& stop) {
+    QString name = recordingName(start, stop);
+    name.replace(u':', u'.');
+    name.replace(u' ', u'_');
+    name.replace(u'/', u'-');
+    return name + QStringLiteral(".wav");
+}
+
+QString Form1::proposedSaveName(const QDateTime& start, const QDateTime& stop) {
+    QString name = recordingName(start, stop);
+    name.replace(u':', u'-');
+    name.replace(u' ', u'_');
+    name.replace(u'/', u'-');
+    return name;
+}
+
+void Form1::PushButton4_Click() {
+    HandlerScope scope(m_handlerDepth);
+    Guard guard(QStringLiteral("Form1.PushButton4_Click"));
+    if (!m_PlayAllowed)
+        return;
+    guard.step(102, [&] { modWave::PlayCaptureFrom(Slider1->value()); });
+    guard.step(106, [&] { m_StopAllowed = true; });
+    guard.step(108, [&] { m_PlayAllowed = false; });
+}
+
+void Form1::PushButton6_Click() {
+    HandlerScope scope(m_handlerDepth);
+    Guard guard(QStringLiteral("Form1.PushButton6_Click"));
+    if (!m_SaveAllowed)
+        return;
+    QString proposed;
+    guard.step(110, [&] {
+        proposed = proposedSaveName(RecorderState.ProgrammedStart, RecorderState.ProgrammedStop);
+    });
+    std::optional<QString> chosen;
+    guard.step(128, [&] {
+        chosen = dialogs().saveFileName(proposed, QStringLiteral("WAV file (*.wav*)|*.wav"), true);
+    });
+    // Cancel writes nothing.
+    if (!chosen || chosen->isEmpty())
+        return;
+    guard.step(130, [&] {
+        // The next automatic save goes where the user last saved by hand.
+        QDir::setCurrent(QFileInfo(*chosen).absolutePath());
+    });
+    guard.step(132, [&] {
+        setBusyPointer(this, true);
+        modWave::WaveSaveAs(*chosen);
+        setBusyPointer(this, false);
+    });
+}
+
+void Form1::PushButton7_Click() {
+    HandlerScope scope(m_handlerDepth);
+    Guard guard(QStringLiteral("Form1.PushButton7_Click"));
+    Dialogs::Answer answer = Dialogs::Answer::Cancel;
+    guard.step(100, [&] {
+        answer = dialogs().message(QStringLiteral("If you continue your data will be lost!"),
+                                   QString(), Dialogs::Icon::None, Dialogs::Buttons::OkCancel);
+    });
+    if (answer != Dialogs::Answer::Ok)
+        return;
+    prepareForNextRecording(guard, 104, 138);
+    guard.step(140, [&] {
+        Form2 settings(this);
+        settings.exec();
+    });
+}
+
+void Form1::PushButton1_Click() {
+    HandlerScope scope(m_handlerDepth);
+    Guard guard(QStringLiteral("Form1.PushButton1_Click"));
+    guard.step(100, [&] {
+        if (!m_help) {
+            m_help = new Form3(this);
+            m_help->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        m_help->show();
+        m_help->raise();
+        m_help->activateWindow();
+    });
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+class Form3;
+
+// The main window: start-up and exit, the recording commands and the status timer.
+class Form1 : public QWidget {
+public:
+    // Chance and the shell are reached through these, so tests control them.
+    struct Services {
+        std::function<double()> random;                // uniform in [0, 1)
+        std::function<void(const QUrl&)> openHomePage; // the desktop's browser
+    };
+
+    explicit Form1(Services services = {}, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    void Form_Load();
+    void Form_Unload();
+
+    void PushButton3_Click(); // Start Recording / Stop Recording
+    void PushButton2_Click(); // Reset
+    void Timer2_Timer();
+    void PushButton4_Click(); // Play
+    void PushButton6_Click(); // Save
+    void PushButton7_Click(); // Settings
+    void PushButton1_Click(); // Help
+
+    bool readyToRecord() const { return m_ReadyToRecord; }
+    bool stopAllowed() const { return m_StopAllowed; }
+    bool playAllowed() const { return m_PlayAllowed; }
+    bool saveAllowed() const { return m_SaveAllowed; }
+    QTimer& timer() { return m_Timer2; }
+    Form3* helpWindow() const { return m_help; }
+
+    static QString automaticSaveName(const QDateTime& start, const QDateTime& stop);
+    static QString proposedSaveName(const QDateTime& start, const QDateTime& stop);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildLayout();
+    void drawHomePage();
+    void setSliderMaximum(int maximum);
+    void prepareForNextRecording(class Guard& guard, int firstStep, int configureStep);
+
+    Services m_services;
+
+    QPushButton* PushButton1 = nullptr;
+    QGroupBox* Frame4 = nullptr;
+    QLabel* StatisticsLabel = nullptr;
+    QGroupBox* Frame5 = nullptr;
+    QSlider* Slider1 = nullptr;
+    QPushButton* PushButton3 = nullptr;
+    QPushButton* PushButton4 = nullptr;
+    QPushButton* PushButton2 = nullptr;
+    QPushButton* PushButton6 = nullptr;
+    QPushButton* PushButton7 = nullptr;
+    QLabel* Label1 = nullptr;
+    QTimer m_Timer2;
+    QPointer<Form3> m_help;
+
+    bool m_ReadyToRecord = true;
+    bool m_StopAllowed = false;
+    bool m_PlayAllowed = false;
+    bool m_SaveAllowed = false;
+
+    // A modal box lets ticks and clicks run inside a handler; a tick that arrives
+    // then does nothing, so boxes cannot pile up.
+    int m_handlerDepth = 0;
+    bool m_unloaded = false;
+};

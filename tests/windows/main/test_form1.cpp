@@ -1,0 +1,477 @@
+#include "Clock.h"
+#include "FakeAudioBackend.h"
+#include "Form1.h"
+#include "Form3.h"
+#include "Mci.h"
+#include "RecorderState.h"
+#include "ScriptedDialogs.h"
+#include "SettingsStore.h"
+#include "modWave.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+bool contains(const std::vector<std::string>& list, const std::string& prefix) {
+    for (const auto& s : list)
+        if (s.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+class Form1Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        RecorderState = {};
+        setSettingsFilePath(dir.filePath("config/Tarnwell.ini"));
+        mci::setAudioBackendFactory(server->factory());
+        modWave::setMciSender([this](std::string_view command, char* reply, int capacity) {
+            sent.emplace_back(command);
+            if (onCommand)
+                onCommand(std::string(command));
+            return mci::mciSendString(command, reply, capacity);
+        });
+        setClock([this] { return clock; });
+        previousFolder = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    void TearDown() override {
+        form.reset();
+        mci::mciSendString("close all", nullptr, 0);
+        setClock({});
+        modWave::setMciSender({});
+        mci::setAudioBackendFactory({});
+        QDir::setCurrent(previousFolder);
+        setSettingsFilePath({});
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void load(double random = 0.5) {
+        form = std::make_unique<Form1>(Form1::Services{[random] { return random; },
+                                                       [this](const QUrl& url) { opened << url; }});
+        form->Form_Load();
+        sent.clear();
+        boxes.clear();
+    }
+
+    QPushButton* button(const char* name) { return form->findChild<QPushButton*>(name); }
+    QSlider* slider() { return form->findChild<QSlider*>("Slider1"); }
+    void click(const char* name) { button(name)->click(); }
+    void advance(int seconds) { clock = clock.addSecs(seconds); }
+    // Audio arriving while the device records, in the format of a fresh start-up.
+    void record(double seconds) { server->capture(static_cast<size_t>(11025 * seconds)); }
+
+    void startAndStop(double seconds = 1.0) {
+        click("PushButton3");
+        record(seconds);
+        advance(2);
+        click("PushButton3");
+    }
+
+    QStringList recordFiles() const {
+        return QDir(dir.path()).entryList({"Record_from_*"}, QDir::Files);
+    }
+
+    QTemporaryDir dir;
+    ScriptedDialogs boxes;
+    std::shared_ptr<mci::FakeSoundServer> server = std::make_shared<mci::FakeSoundServer>();
+    std::vector<std::string> sent;
+    std::function<void(const std::string&)> onCommand;
+    QDateTime clock{QDate(2024, 1, 5), QTime(14, 7, 9)};
+    QList<QUrl> opened;
+    std::unique_ptr<Form1> form;
+    QString previousFolder;
+};
+
+TEST_F(Form1Test, StartUpWithEmptyStoreAndExit) {
+    form = std::make_unique<Form1>(Form1::Services{[] { return 0.5; }, {}});
+    form->Form_Load();
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{
+                  "close all", "open new type waveaudio alias capture", "seek capture to start",
+                  "set capture alignment 2 bitspersample 16 samplespersec 11025 channels 1 "
+                  "bytespersec 22050"}));
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_EQ(RecorderState.Rate, 11025);
+    EXPECT_EQ(RecorderState.Channels, 1);
+    EXPECT_EQ(RecorderState.Resolution, 16);
+    EXPECT_EQ(RecorderState.WaveFileName, "C:\\record.wav");
+    EXPECT_TRUE(RecorderState.WaveAutomaticSave);
+    EXPECT_TRUE(RecorderState.NothingRecorded);
+    EXPECT_FALSE(RecorderState.ProgrammedRecordingDone || RecorderState.ProgrammedRecordingActive ||
+                 RecorderState.RenamePending);
+    EXPECT_EQ(RecorderState.ProgrammedStart, clock.addSecs(15 * 60));
+    EXPECT_EQ(RecorderState.ProgrammedStop, clock.addSecs(30 * 60));
+    EXPECT_TRUE(form->readyToRecord());
+    EXPECT_FALSE(form->stopAllowed() || form->playAllowed() || form->saveAllowed());
+    EXPECT_EQ(form->windowTitle(), "Echotrap");
+    EXPECT_TRUE(form->timer().isActive());
+    EXPECT_EQ(form->timer().interval(), 200);
+
+    form->close();
+    EXPECT_EQ(sent.back(), "close capture");
+    EXPECT_EQ(ReadSetting("Rate", "x"), "11025");
+    EXPECT_EQ(ReadSetting("Channels", "x"), "1");
+    EXPECT_EQ(ReadSetting("Resolution", "x"), "16");
+    EXPECT_EQ(ReadSetting("WaveFileName", "x"), "C:\\record.wav");
+    EXPECT_EQ(ReadSetting("WaveAutomaticSave", "x"), "True");
+}
+
+TEST_F(Form1Test, HomePageOnlyOnADrawOfSeven) {
+    for (const auto& [random, opens] : std::vector<std::pair<double, bool>>{
+             {0.06, true}, {0.0699, true}, {0.05, false}, {0.07, false}, {0.0, false}}) {
+        opened.clear();
+        load(random);
+        EXPECT_EQ(opened.size(), opens ? 1 : 0) << random;
+    }
+}
+
+TEST_F(Form1Test, StartUpReportsAFormatOverflowAndGoesOn) {
+    WriteSetting("Channels", "2");
+    WriteSetting("Resolution", "20000");
+    form = std::make_unique<Form1>(Form1::Services{[] { return 0.5; }, {}});
+    form->Form_Load();
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown[0].text.startsWith(
+        "Overflow\r\nin Echotrap2021/08/31.Form1.Form_Load at line 146\r\r"
+        "Please email screenshot of this message to "));
+    EXPECT_FALSE(contains(sent, "seek capture")) << "nothing is sent after an overflow";
+    EXPECT_EQ(RecorderState.ProgrammedStart, clock.addSecs(15 * 60));
+    EXPECT_TRUE(form->timer().isActive());
+}
+
+TEST_F(Form1Test, UnreadableSettingIsReportedAtItsStepOnly) {
+    WriteSetting("Channels", "abc");
+    WriteSetting("Resolution", "8");
+    form = std::make_unique<Form1>(Form1::Services{[] { return 0.5; }, {}});
+    form->Form_Load();
+    // The unconverted field keeps its zero, which the device then refuses.
+    ASSERT_EQ(boxes.shown.size(), 2);
+    EXPECT_TRUE(boxes.shown[0].text.contains("Form1.Form_Load at line 130"));
+    EXPECT_EQ(boxes.shown[1].text, "Settings for recording not consistent");
+    EXPECT_EQ(RecorderState.Channels, 0);
+    EXPECT_EQ(RecorderState.Resolution, 8);
+}
+
+enum class State { Ready, Recording, Stopped, Played };
+
+TEST_F(Form1Test, CommandsAcceptedInEachState) {
+    struct Row {
+        State state;
+        bool ready, stop, play, save;
+        const char* buttonText;
+        bool button3Acts, playActs, saveActs;
+    };
+    const Row rows[] = {
+        {State::Ready, true, false, false, false, "Start Recording", true, false, false},
+        {State::Recording, false, true, false, false, "Stop Recording", true, false, false},
+        {State::Stopped, false, false, true, true, "Start Recording", false, true, true},
+        {State::Played, false, true, false, true, "Start Recording", false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.state));
+        load();
+        if (row.state != State::Ready)
+            click("PushButton3");
+        if (row.state == State::Stopped || row.state == State::Played) {
+            record(1);
+            click("PushButton3");
+        }
+        if (row.state == State::Played)
+            click("PushButton4");
+        EXPECT_EQ(form->readyToRecord(), row.ready);
+        EXPECT_EQ(form->stopAllowed(), row.stop);
+        EXPECT_EQ(form->playAllowed(), row.play);
+        EXPECT_EQ(form->saveAllowed(), row.save);
+        EXPECT_EQ(button("PushButton3")->text(), row.buttonText);
+
+        sent.clear();
+        click("PushButton3");
+        EXPECT_EQ(!sent.empty(), row.button3Acts);
+
+        // Back to the same state for the next command.
+        load();
+        if (row.state != State::Ready)
+            click("PushButton3");
+        if (row.state == State::Stopped || row.state == State::Played) {
+            record(1);
+            click("PushButton3");
+        }
+        if (row.state == State::Played)
+            click("PushButton4");
+        sent.clear();
+        click("PushButton4");
+        EXPECT_EQ(contains(sent, "play capture from"), row.playActs);
+        boxes.clear();
+        click("PushButton6");
+        EXPECT_EQ(!boxes.shown.isEmpty(), row.saveActs) << "the save dialog";
+    }
+}
+
+TEST_F(Form1Test, StartThenStopDrivesTheDeviceAndTheSlider) {
+    load();
+    click("PushButton3");
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{
+                  "close all", "open new type waveaudio alias capture", "seek capture to start",
+                  "set capture alignment 2 bitspersample 16 samplespersec 11025 channels 1 "
+                  "bytespersec 22050",
+                  "record capture"}));
+    EXPECT_EQ(RecorderState.ProgrammedStart, clock);
+    EXPECT_EQ(button("PushButton3")->text(), "Stop Recording");
+
+    record(12.5);
+    advance(13);
+    click("PushButton3");
+    EXPECT_EQ(sent[5], "stop capture");
+    EXPECT_EQ(slider()->maximum(), 12500);
+    EXPECT_EQ(RecorderState.ProgrammedStop, clock);
+    EXPECT_FALSE(RecorderState.NothingRecorded);
+    EXPECT_EQ(button("PushButton3")->text(), "Start Recording");
+
+    sent.clear();
+    click("PushButton3");
+    EXPECT_TRUE(sent.empty()) << "a second start needs Reset first";
+}
+
+TEST_F(Form1Test, StopOfAnEmptyRecordingGivesSliderMaximumTen) {
+    load();
+    click("PushButton3");
+    click("PushButton3");
+    EXPECT_EQ(slider()->maximum(), 10);
+}
+
+TEST_F(Form1Test, ResetKeepsTimesAndRenamesAfterReopening) {
+    load();
+    startAndStop();
+    const QDateTime start = RecorderState.ProgrammedStart;
+    const QDateTime stop = RecorderState.ProgrammedStop;
+    const QString shortName = dir.filePath("short.wav");
+    const QString longName = dir.filePath("long name.wav");
+    QFile file(shortName);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    RecorderState.RenamePending = true;
+    RecorderState.SaveShortName = shortName;
+    RecorderState.SaveTargetName = longName;
+    bool renamedBeforeConfigure = false;
+    onCommand = [&](const std::string& command) {
+        if (command.rfind("set capture alignment", 0) == 0)
+            renamedBeforeConfigure = QFile::exists(longName);
+    };
+
+    click("PushButton2");
+    EXPECT_FALSE(renamedBeforeConfigure);
+    EXPECT_TRUE(QFile::exists(longName));
+    EXPECT_FALSE(QFile::exists(shortName));
+    EXPECT_FALSE(RecorderState.RenamePending);
+    EXPECT_TRUE(RecorderState.SaveShortName.isEmpty());
+    EXPECT_EQ(RecorderState.SaveTargetName, longName);
+    EXPECT_EQ(RecorderState.ProgrammedStart, start);
+    EXPECT_EQ(RecorderState.ProgrammedStop, stop);
+    EXPECT_EQ(slider()->maximum(), 10);
+    EXPECT_EQ(slider()->value(), 0);
+    EXPECT_TRUE(form->readyToRecord());
+    EXPECT_TRUE(RecorderState.NothingRecorded);
+}
+
+TEST_F(Form1Test, ResetDuringARecordingOffersANewStart) {
+    load();
+    click("PushButton3");
+    click("PushButton2");
+    EXPECT_EQ(button("PushButton3")->text(), "Start Recording");
+    sent.clear();
+    click("PushButton3");
+    EXPECT_TRUE(contains(sent, "record capture"));
+}
+
+TEST_F(Form1Test, ProgrammedStopSavesOnceAboutASecondAfterTheStop) {
+    load();
+    startAndStop();
+    form->Timer2_Timer();
+    EXPECT_TRUE(recordFiles().isEmpty()) << "not within the stop's own second";
+    EXPECT_TRUE(boxes.shown.isEmpty());
+
+    // A file of the generated name is replaced.
+    const QString name = "Record_from_1-5-2024_2.07.09_PM_to_1-5-2024_2.07.11_PM.wav";
+    QFile old(dir.filePath(name));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("not a wave");
+    old.close();
+
+    advance(1);
+    sent.clear();
+    form->Timer2_Timer();
+    EXPECT_TRUE(contains(sent, "stop capture"));
+    EXPECT_EQ(RecorderState.WaveFileName, name);
+    EXPECT_EQ(recordFiles(), QStringList{name});
+    QFile saved(dir.filePath(name));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.read(4), "RIFF");
+    EXPECT_EQ(saved.size(), 44 + 11025 * 2);
+    EXPECT_EQ(boxes.messageTexts(), QStringList{"Recording has been saved\r\nFilename: " + name});
+    EXPECT_TRUE(RecorderState.StatisticsText.endsWith(
+        "Programmed recording (automatic save)\r\n\r\n"
+        "Start time:  1/5/2024 2:07:09 PM\r\nStop time:  1/5/2024 2:07:11 PM"));
+    EXPECT_TRUE(form->playAllowed() && form->saveAllowed());
+
+    advance(5);
+    form->Timer2_Timer();
+    EXPECT_EQ(boxes.shown.size(), 1) << "runs once per recording";
+    EXPECT_EQ(form->findChild<QLabel*>("Label1")->text(), "Stopped");
+}
+
+TEST_F(Form1Test, ProgrammedStopWithManualSavingOnlyReminds) {
+    WriteSetting("WaveAutomaticSave", "False");
+    load();
+    startAndStop();
+    advance(1);
+    form->Timer2_Timer();
+    form->Timer2_Timer();
+    EXPECT_EQ(boxes.messageTexts(),
+              QStringList{"Recording is ready\r\nDon't forget to save recording..."});
+    EXPECT_TRUE(recordFiles().isEmpty());
+    EXPECT_TRUE(RecorderState.StatisticsText.contains("Programmed recording (manual save)\r\n"));
+}
+
+TEST_F(Form1Test, FailedAutomaticSaveNeverClaimsSuccess) {
+    load();
+    startAndStop();
+    QDir(dir.path()).mkdir("gone");
+    QDir::setCurrent(dir.filePath("gone"));
+    QDir(dir.filePath("gone")).removeRecursively();
+    advance(1);
+    form->Timer2_Timer();
+    const QStringList texts = boxes.messageTexts();
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_TRUE(texts[0].startsWith("Saving file failed, file name was: Record_from_"));
+}
+
+TEST_F(Form1Test, PlayJustBeforeTheProgrammedStopIsEndedByIt) {
+    load();
+    startAndStop(2.0);
+    click("PushButton4");
+    EXPECT_FALSE(form->playAllowed());
+    server->play(11024); // half a second of 16-bit mono
+    ASSERT_TRUE(server->playing());
+    advance(1);
+    sent.clear();
+    form->Timer2_Timer();
+    EXPECT_TRUE(contains(sent, "stop capture"));
+    EXPECT_TRUE(form->playAllowed());
+    EXPECT_FALSE(server->playing());
+    EXPECT_EQ(slider()->maximum(), 500) << "the position where playback stopped";
+}
+
+TEST_F(Form1Test, PlayAgainOnceAPlaybackHasEnded) {
+    WriteSetting("WaveAutomaticSave", "False");
+    load();
+    startAndStop(0.5);
+    advance(1);
+    form->Timer2_Timer(); // programmed stop done
+    click("PushButton4");
+    EXPECT_FALSE(form->playAllowed());
+    server->play(1 << 20); // plays to the end
+    form->Timer2_Timer();
+    EXPECT_TRUE(form->playAllowed());
+    EXPECT_FALSE(form->stopAllowed());
+    sent.clear();
+    click("PushButton4");
+    EXPECT_TRUE(contains(sent, "play capture from 0"));
+}
+
+TEST_F(Form1Test, SaveProposesANameAndWritesTheChosenFile) {
+    load();
+    startAndStop();
+    QDir(dir.path()).mkdir("takes");
+    const QString chosen = dir.filePath("takes/first take.wav");
+    boxes.saveAnswers.push_back(chosen);
+    click("PushButton6");
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].kind, ScriptedDialogs::Kind::SaveFile);
+    EXPECT_EQ(boxes.shown[0].text, "Record_from_1-5-2024_2-07-09_PM_to_1-5-2024_2-07-11_PM");
+    EXPECT_EQ(boxes.shown[0].filter, "WAV file (*.wav*)|*.wav");
+    EXPECT_EQ(boxes.shown[0].buttons, Dialogs::Buttons::OkCancel) << "asks before replacing";
+    EXPECT_TRUE(QFile::exists(chosen));
+    EXPECT_EQ(QDir::current().canonicalPath(), QDir(dir.filePath("takes")).canonicalPath());
+
+    // Cancel writes nothing.
+    sent.clear();
+    click("PushButton6");
+    EXPECT_FALSE(contains(sent, "save capture"));
+    EXPECT_EQ(QDir(dir.filePath("takes")).entryList(QDir::Files).size(), 1);
+}
+
+TEST(Form1Names, GeneratedAndProposedNamesInTwoLocales) {
+    const QDateTime usStart(QDate(2024, 1, 5), QTime(14, 7, 9));
+    const QDateTime usStop(QDate(2024, 1, 5), QTime(14, 9, 30));
+    const QDateTime deStart(QDate(2021, 8, 31), QTime(15, 4, 5));
+    const QDateTime deStop(QDate(2021, 8, 31), QTime(15, 19, 5));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(Form1::automaticSaveName(usStart, usStop),
+              "Record_from_1-5-2024_2.07.09_PM_to_1-5-2024_2.09.30_PM.wav");
+    EXPECT_EQ(Form1::proposedSaveName(usStart, usStop),
+              "Record_from_1-5-2024_2-07-09_PM_to_1-5-2024_2-09-30_PM");
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(Form1::automaticSaveName(deStart, deStop),
+              "Record_from_31.08.2021_15.04.05_to_31.08.2021_15.19.05.wav");
+    EXPECT_EQ(Form1::proposedSaveName(deStart, deStop),
+              "Record_from_31.08.2021_15-04-05_to_31.08.2021_15-19-05");
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST_F(Form1Test, SettingsCancelledKeepsTheRecording) {
+    load();
+    startAndStop();
+    boxes.messageAnswers.push_back(Dialogs::Answer::Cancel);
+    sent.clear();
+    click("PushButton7");
+    EXPECT_EQ(boxes.messageTexts(), QStringList{"If you continue your data will be lost!"});
+    EXPECT_EQ(boxes.shown[0].buttons, Dialogs::Buttons::OkCancel);
+    EXPECT_EQ(boxes.shown[0].icon, Dialogs::Icon::None);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(form->playAllowed() && form->saveAllowed());
+}
+
+TEST_F(Form1Test, SettingsConfirmedReopensBeforeTheWindowShows) {
+    load();
+    click("PushButton3");
+    bool reopenedBeforeWindow = false;
+    QTimer::singleShot(0, [&] {
+        reopenedBeforeWindow = contains(sent, "open new type waveaudio");
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    sent.clear();
+    click("PushButton7");
+    EXPECT_TRUE(reopenedBeforeWindow);
+    EXPECT_TRUE(form->readyToRecord());
+    EXPECT_EQ(button("PushButton3")->text(), "Start Recording");
+}
+
+TEST_F(Form1Test, HelpTwiceGivesOneWindow) {
+    load();
+    click("PushButton1");
+    click("PushButton1");
+    int helpWindows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        helpWindows += w->isVisible() && w->windowTitle() == "Help";
+    EXPECT_EQ(helpWindows, 1);
+    ASSERT_NE(form->helpWindow(), nullptr);
+    EXPECT_TRUE(form->helpWindow()->isVisible());
+    EXPECT_TRUE(form->helpWindow()->isWindow());
+}
+
+} // namespace
