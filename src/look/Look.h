@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QCursor>
 #include <QIcon>
+#include <QList>
 #include <QString>
 
 class QWidget;
@@ -9,21 +11,36 @@ class QWidget;
 QString programFolder();
 void setProgramFolder(const QString& folder); // empty restores the executable's folder
 
-// Skin file beside the program; when present the main window turns button face and
-// takes the style sheet.
+// The product title: the main window's caption and the start of the application title.
+QString productTitle();
+
+// Skin file beside the program (x/o.cjs, a style sheet); when it is a regular file
+// the main window and its option buttons, check boxes, frames and labels turn button
+// face and the main window takes the style sheet. A skin that cannot be read throws
+// RuntimeFailure after the recolouring.
 void ApplySkin(QWidget* mainWindow);
+// Button face on the window and its option buttons, check boxes, frames and labels.
 void RecolorControls(QWidget* window);
 // Cuts the product title at word boundaries to at most 40 characters and makes it
 // the application title.
 void ShortenTitle();
+// While longer than 40 characters, drops the last blank and what follows it; a
+// remainder over 40 characters without a blank is cut after its 40th character.
 QString shortenTitle(const QString& title);
 
 QIcon applicationIcon();
-// Loads HAND-M.CUR beside the program as the window's custom pointer, if present.
-void loadHandCursor(QWidget* window);
 
-// Pointer feedback: the hand over the given push buttons, the default pointer over
-// the window's background and the given frames; never replaces a busy pointer.
+// Loads HAND-M.CUR beside the program as the window's custom pointer, if present;
+// a file that is no cursor throws RuntimeFailure and leaves the window without one.
+void loadHandCursor(QWidget* window);
+// A Windows .cur (or .ico) file as a cursor, hotspot from the file; throws
+// RuntimeFailure when it is no picture.
+QCursor loadCursorFile(const QString& path);
+
+// Pointer feedback: the hand (the window's custom pointer) over the given push
+// buttons, the default pointer over the window's background and the given frames;
+// never replaces a busy pointer.
 void installPointerFeedback(QWidget* window, const QList<QWidget*>& buttons,
                             const QList<QWidget*>& restoreAreas);
 void setBusyPointer(QWidget* window, bool busy);
+bool isBusyPointer(const QWidget* window);

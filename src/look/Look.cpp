@@ -1,0 +1,101 @@
+#include "Look.h"
+
+#include "Dialogs.h"
+#include "RuntimeFailure.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QWidget>
+#include <filesystem>
+
+namespace {
+
+QString& folderOverride() {
+    static QString folder;
+    return folder;
+}
+
+void paintButtonFace(QWidget* widget) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window,
+                     QApplication::palette("QPushButton").color(QPalette::Button));
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+// Option buttons, check boxes, frames and labels; text boxes, picture boxes, scroll
+// bars and push buttons keep their own colours.
+bool takesButtonFace(const QWidget* control) {
+    return qobject_cast<const QRadioButton*>(control) || qobject_cast<const QCheckBox*>(control) ||
+           qobject_cast<const QGroupBox*>(control) || qobject_cast<const QLabel*>(control);
+}
+
+void recolor(QWidget* window) {
+    paintButtonFace(window);
+    for (QWidget* control : window->findChildren<QWidget*>())
+        if (takesButtonFace(control))
+            paintButtonFace(control);
+}
+
+} // namespace
+
+QString programFolder() {
+    if (!folderOverride().isEmpty())
+        return folderOverride();
+    return QCoreApplication::applicationDirPath();
+}
+
+void setProgramFolder(const QString& folder) {
+    folderOverride() = folder;
+}
+
+QString productTitle() {
+    return QStringLiteral("Echotrap");
+}
+
+void ApplySkin(QWidget* mainWindow) {
+    const QString path = programFolder() + QStringLiteral("/x/o.cjs");
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(QFile::encodeName(path).toStdString(), error))
+        return;
+    recolor(mainWindow);
+    QFile skin(path);
+    if (!skin.open(QIODevice::ReadOnly))
+        throw RuntimeFailure(
+            QStringLiteral("Cannot load the skin %1: %2").arg(path, skin.errorString()));
+    mainWindow->setStyleSheet(QString::fromUtf8(skin.readAll()));
+}
+
+void RecolorControls(QWidget* window) {
+    recolor(window);
+}
+
+QString shortenTitle(const QString& title) {
+    constexpr qsizetype limit = 40;
+    QString text = title;
+    while (text.size() > limit) {
+        const qsizetype blank = text.lastIndexOf(u' ');
+        if (blank < 0) {
+            // Never leave half of a surrogate pair behind.
+            text.truncate(text.at(limit - 1).isHighSurrogate() ? limit - 1 : limit);
+            break;
+        }
+        text.truncate(blank);
+    }
+    return text;
+}
+
+void ShortenTitle() {
+    setApplicationTitle(shortenTitle(productTitle()));
+}
+
+QIcon applicationIcon() {
+    QIcon icon(QStringLiteral(":/echotrap/icons/echotrap.ico"));
+    icon.addFile(QStringLiteral(":/echotrap/icons/echotrap-16.png"));
+    icon.addFile(QStringLiteral(":/echotrap/icons/echotrap-24.png"));
+    return icon;
+}

@@ -1,0 +1,200 @@
+#include "Form3.h"
+
+#include "Look.h"
+#include "ReportError.h"
+#include "RuntimeFailure.h"
+#include "modWave.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+
+namespace {
+
+// Layouts are kept in twips, 15 to the pixel.
+constexpr int px(int twips) {
+    return (2 * twips + 15) / 30;
+}
+QRect twips(int left, int top, int width, int height) {
+    return {px(left), px(top), px(width), px(height)};
+}
+
+QFont arialBold(qreal points) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(points);
+    font.setBold(true);
+    return font;
+}
+
+void setBackground(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+QScrollBar* designScrollBar(Qt::Orientation orientation, QWidget* parent) {
+    auto* bar = new QScrollBar(orientation, parent);
+    bar->setRange(0, 32767);
+    bar->setSingleStep(1);
+    bar->setPageStep(1);
+    // Only a released thumb moves the picture.
+    bar->setTracking(false);
+    bar->setEnabled(false);
+    return bar;
+}
+
+// One axis of the layout: the excess of the picture over the viewport decides the
+// range and how many pixels a unit of the bar moves.
+void layoutAxis(int picture, int viewport, QScrollBar* bar, int16_t& factor) {
+    if (picture <= viewport) {
+        bar->setEnabled(false);
+        factor = 0;
+        return;
+    }
+    const int excess = picture - viewport;
+    bar->setEnabled(true);
+    if (excess <= 100) {
+        bar->setMaximum(excess);
+        factor = 1;
+    } else {
+        bar->setMaximum(toInt16(excess / 10.0));
+        factor = 10;
+    }
+    bar->setValue(0);
+}
+
+} // namespace
+
+PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
+    setBackground(this, palette().color(QPalette::Base));
+}
+
+void PictureBox::setPicture(const QPixmap& picture) {
+    m_picture = picture;
+    if (!picture.isNull())
+        resize(picture.deviceIndependentSize().toSize());
+    update();
+}
+
+void PictureBox::paintEvent(QPaintEvent*) {
+    if (m_picture.isNull())
+        return;
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, m_picture);
+}
+
+Form3::Form3(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    buildLayout();
+    installPointerFeedback(this, {PushButton1, PushButton2}, {});
+    Form_Load();
+}
+
+void Form3::buildLayout() {
+    setWindowTitle(QStringLiteral("Help"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(px(8040), px(7320));
+    setFont(arialBold(9));
+    setBackground(this, Qt::white);
+
+    Picture2 = new QFrame(this);
+    Picture2->setGeometry(twips(120, 120, 7560, 6270));
+    Picture2->setFrameStyle(QFrame::Box | QFrame::Plain);
+    Picture2->setLineWidth(1);
+    setBackground(Picture2, Qt::white);
+    // The viewport's inside, which clips the picture at the border.
+    auto* inside = new QWidget(Picture2);
+    inside->setGeometry(Picture2->contentsRect());
+    Picture1 = new PictureBox(inside);
+    Picture1->setGeometry(0, 0, 480, 400);
+
+    HScroll1 = designScrollBar(Qt::Horizontal, this);
+    HScroll1->setGeometry(twips(120, 6360, 7575, 255));
+    VScroll1 = designScrollBar(Qt::Vertical, this);
+    VScroll1->setGeometry(twips(7680, 90, 255, 6255));
+    connect(HScroll1, &QScrollBar::valueChanged, this, &Form3::HScroll1_Change);
+    connect(VScroll1, &QScrollBar::valueChanged, this, &Form3::VScroll1_Change);
+
+    PushButton1 = new QPushButton(QStringLiteral("Previous Step"), this);
+    PushButton1->setGeometry(twips(120, 6797, 2640, 400));
+    PushButton1->setFont(arialBold(11.25));
+    PushButton2 = new QPushButton(QStringLiteral("Next Step"), this);
+    PushButton2->setGeometry(twips(5280, 6795, 2640, 405));
+    PushButton2->setFont(arialBold(11.25));
+    connect(PushButton1, &QPushButton::clicked, this, &Form3::PushButton1_Click);
+    connect(PushButton2, &QPushButton::clicked, this, &Form3::PushButton2_Click);
+
+    Label1 = new QLabel(QStringLiteral("Step 1"), this);
+    Label1->setGeometry(twips(2880, 6825, 2280, 330));
+    Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    setBackground(Label1, Qt::white);
+
+    for (int i = 0; i < StepCount; ++i)
+        Image1[i] = QPixmap(QStringLiteral(":/echotrap/help/step%1.jpg").arg(i + 1));
+
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void Form3::Form_Load() {
+    Guard guard(QStringLiteral("Form3.Form_Load"));
+    guard.step(100, [&] { RecolorControls(this); });
+    guard.step(102, [&] { setWindowIcon(applicationIcon()); });
+    if (guard.test(104, [] {
+            return modWave::FileExists(programFolder() + QStringLiteral("/HAND-M.CUR"));
+        }))
+        guard.step(106, [&] { loadHandCursor(this); });
+    guard.step(108, [&] { CurrentStep = 0; });
+    // The layout follows each picture shown, starting with the first.
+    showStep(guard, 110);
+}
+
+// Shows the picture of CurrentStep and lays it out; the caption is left to the caller.
+void Form3::showStep(Guard& guard, int firstStep) {
+    guard.step(firstStep, [&] {
+        const QPixmap& picture = Image1.at(CurrentStep);
+        if (picture.isNull())
+            throw RuntimeFailure(QStringLiteral("Invalid picture"));
+        Picture1->setPicture(picture);
+    });
+    guard.step(firstStep + 2, [&] { LayoutStepPicture(); });
+}
+
+void Form3::PushButton1_Click() {
+    Guard guard(QStringLiteral("Form3.PushButton1_Click"));
+    guard.step(100, [&] {
+        if (--CurrentStep < 0)
+            CurrentStep = StepCount - 1;
+    });
+    showStep(guard, 102);
+    guard.step(106, [&] { Label1->setText(QStringLiteral("Step %1").arg(CurrentStep + 1)); });
+}
+
+void Form3::PushButton2_Click() {
+    Guard guard(QStringLiteral("Form3.PushButton2_Click"));
+    guard.step(100, [&] {
+        if (++CurrentStep > StepCount - 1)
+            CurrentStep = 0;
+    });
+    showStep(guard, 102);
+    guard.step(106, [&] { Label1->setText(QStringLiteral("Step %1").arg(CurrentStep + 1)); });
+}
+
+void Form3::LayoutStepPicture() {
+    Picture1->move(0, 0);
+    layoutAxis(Picture1->width(), Picture2->width(), HScroll1, HScrollFactor);
+    layoutAxis(Picture1->height(), Picture2->height(), VScroll1, VScrollFactor);
+}
+
+void Form3::HScroll1_Change() {
+    Picture1->move(-(HScroll1->value() * HScrollFactor), Picture1->y());
+}
+
+void Form3::VScroll1_Change() {
+    Picture1->move(Picture1->x(), -(VScroll1->value() * VScrollFactor));
+}

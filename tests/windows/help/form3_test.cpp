@@ -1,0 +1,190 @@
+#include "Form3.h"
+#include "Look.h"
+#include "ScriptedDialogs.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QSize stepSizes[] = {{608, 416}, {512, 455}, {561, 384}, {400, 455}, {531, 400}};
+
+struct Bar {
+    bool enabled;
+    int maximum; // when enabled
+    int factor;
+};
+
+void expectBar(const QScrollBar* bar, int factor, const Bar& expected, const char* name) {
+    EXPECT_EQ(bar->isEnabled(), expected.enabled) << name;
+    EXPECT_EQ(factor, expected.factor) << name;
+    if (expected.enabled) {
+        EXPECT_EQ(bar->maximum(), expected.maximum) << name;
+        EXPECT_EQ(bar->value(), 0) << name;
+    }
+}
+
+class HelpWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        setProgramFolder(folder.path());
+        form = new Form3;
+    }
+    void TearDown() override {
+        delete form.data();
+        setProgramFolder(QString());
+    }
+
+    void expectStep(int index) const {
+        EXPECT_EQ(form->currentStep(), index);
+        EXPECT_EQ(form->label1()->text(), QStringLiteral("Step %1").arg(index + 1));
+        EXPECT_EQ(form->picture1()->size(), stepSizes[index]);
+        EXPECT_EQ(form->picture1()->picture().cacheKey(), form->stepPicture(index).cacheKey());
+    }
+
+    QTemporaryDir folder;
+    ScriptedDialogs dialogs;
+    QPointer<Form3> form;
+};
+
+TEST_F(HelpWindow, OpensOnStepOneLaidOutAndRecolored) {
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Help"));
+    EXPECT_EQ(form->size(), QSize(536, 488));
+    EXPECT_EQ(form->picture2()->geometry(), QRect(8, 8, 504, 418));
+    expectStep(0);
+    EXPECT_EQ(form->picture1()->pos(), QPoint(0, 0));
+    expectBar(form->hScroll1(), form->hScrollFactor(), {true, 10, 10}, "horizontal");
+    expectBar(form->vScroll1(), form->vScrollFactor(), {false, 0, 0}, "vertical");
+
+    const QColor face = QApplication::palette("QPushButton").color(QPalette::Button);
+    EXPECT_EQ(form->palette().color(QPalette::Window), face);
+    EXPECT_EQ(form->label1()->palette().color(QPalette::Window), face);
+    EXPECT_EQ(form->picture2()->palette().color(QPalette::Window), QColor(Qt::white));
+    EXPECT_FALSE(form->windowIcon().isNull());
+}
+
+TEST_F(HelpWindow, LayoutFollowsThePictureSize) {
+    const struct {
+        QSize picture;
+        Bar horizontal;
+        Bar vertical;
+    } cases[] = {
+        {{608, 416}, {true, 10, 10}, {false, 0, 0}}, {{512, 455}, {true, 8, 1}, {true, 37, 1}},
+        {{400, 455}, {false, 0, 0}, {true, 37, 1}},  {{504, 418}, {false, 0, 0}, {false, 0, 0}},
+        {{604, 418}, {true, 100, 1}, {false, 0, 0}}, {{605, 418}, {true, 10, 10}, {false, 0, 0}},
+        {{609, 418}, {true, 10, 10}, {false, 0, 0}}, // 10.5 rounds to the even 10
+        {{619, 418}, {true, 12, 10}, {false, 0, 0}}, // 11.5 to 12
+        {{629, 418}, {true, 12, 10}, {false, 0, 0}}, // 12.5 to 12
+        {{504, 543}, {false, 0, 0}, {true, 12, 10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.picture.width() << " x " << c.picture.height());
+        form->hScroll1()->setValue(form->hScroll1()->maximum());
+        form->picture1()->resize(c.picture);
+        form->picture1()->move(-5, -5);
+        form->LayoutStepPicture();
+        EXPECT_EQ(form->picture1()->pos(), QPoint(0, 0));
+        expectBar(form->hScroll1(), form->hScrollFactor(), c.horizontal, "horizontal");
+        expectBar(form->vScroll1(), form->vScrollFactor(), c.vertical, "vertical");
+    }
+}
+
+TEST_F(HelpWindow, ScrollingMovesThePictureByTheFactorOnlyWhenTheThumbIsReleased) {
+    form->picture1()->resize(608, 455);
+    form->LayoutStepPicture();
+    form->hScroll1()->setValue(7);
+    form->vScroll1()->setValue(5);
+    EXPECT_EQ(form->picture1()->pos(), QPoint(-70, -5));
+
+    form->hScroll1()->setSliderDown(true);
+    form->hScroll1()->setSliderPosition(3);
+    EXPECT_EQ(form->picture1()->x(), -70);
+    form->hScroll1()->setSliderDown(false);
+    EXPECT_EQ(form->picture1()->x(), -30);
+}
+
+TEST_F(HelpWindow, StepsWrapAroundBothWaysAndEachStepIsLaidOutAgain) {
+    form->pushButton1()->click();
+    expectStep(4);
+    expectBar(form->hScroll1(), form->hScrollFactor(), {true, 27, 1}, "horizontal");
+    expectBar(form->vScroll1(), form->vScrollFactor(), {false, 0, 0}, "vertical");
+    form->pushButton2()->click();
+    expectStep(0);
+
+    for (int i = 1; i <= 5; ++i) {
+        form->pushButton2()->click();
+        expectStep(i % 5);
+    }
+    for (int i = 1; i <= 5; ++i) {
+        form->pushButton1()->click();
+        expectStep((5 - i) % 5);
+    }
+    form->pushButton2()->click();
+    form->pushButton2()->click();
+    form->pushButton2()->click();
+    expectStep(3);
+    expectBar(form->hScroll1(), form->hScrollFactor(), {false, 0, 0}, "horizontal");
+    expectBar(form->vScroll1(), form->vScrollFactor(), {true, 37, 1}, "vertical");
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+TEST_F(HelpWindow, ClosingUnloadsAndReopeningStartsAtStepOne) {
+    form->pushButton2()->click();
+    form->pushButton2()->click();
+    form->show();
+    form->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+
+    form = new Form3;
+    expectStep(0);
+}
+
+TEST_F(HelpWindow, ButtonsShowTheHandCursor) {
+    delete form.data();
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ECHOTRAP_RESOURCES "/cursors/HAND-M.CUR"),
+                            folder.filePath(QStringLiteral("HAND-M.CUR"))));
+    form = new Form3;
+    for (QPushButton* button : {form->pushButton1(), form->pushButton2()}) {
+        const QPointF centre(button->width() / 2.0, button->height() / 2.0);
+        QMouseEvent overButton(QEvent::MouseMove, centre, button->mapToGlobal(centre), Qt::NoButton,
+                               Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(button, &overButton);
+        EXPECT_EQ(form->cursor().shape(), Qt::BitmapCursor);
+
+        QMouseEvent overWindow(QEvent::MouseMove, QPointF(2, 2), form->mapToGlobal(QPointF(2, 2)),
+                               Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(form, &overWindow);
+        EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
+    }
+}
+
+TEST_F(HelpWindow, ABrokenCursorFileIsReportedAndTheWindowStillOpens) {
+    delete form.data();
+    QFile junk(folder.filePath(QStringLiteral("HAND-M.CUR")));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a picture");
+    junk.close();
+
+    form = new Form3;
+
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Application Error"));
+    EXPECT_TRUE(dialogs.shown[0].text.startsWith(
+        QStringLiteral("Invalid picture\r\nin Echotrap2021/08/31.Form3.Form_Load at line 106\r\r")))
+        << dialogs.shown[0].text.toStdString();
+    expectStep(0);
+    EXPECT_TRUE(form->hScroll1()->isEnabled());
+}
+
+} // namespace
