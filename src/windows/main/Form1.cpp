@@ -113,7 +113,8 @@ void Form1::buildLayout() {
     Frame4 = frame(QStringLiteral("Frame4"), QStringLiteral("Statistics"), 120, 630, 7800, 1815);
     StatisticsLabel = new QLabel(QStringLiteral(" "), Frame4);
     StatisticsLabel->setObjectName(QStringLiteral("StatisticsLabel"));
-    StatisticsLabel->setGeometry(twips(240), twips(300), twips(7320), twips(1320));
+    // Taller than the design so the stop time, the seventh line, is not cut off.
+    StatisticsLabel->setGeometry(twips(240), twips(300), twips(7320), twips(1470));
     StatisticsLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     StatisticsLabel->setToolTip(QStringLiteral("Information about the recording"));
     StatisticsLabel->setTextFormat(Qt::PlainText);
@@ -452,4 +453,8 @@ void Form1::PushButton1_Click() {
         m_help->raise();
         m_help->activateWindow();
     });
+}
+
+Form3* Form1::helpWindow() const {
+    return m_help;
 }

@@ -40,7 +40,7 @@ public:
     bool playAllowed() const { return m_PlayAllowed; }
     bool saveAllowed() const { return m_SaveAllowed; }
     QTimer& timer() { return m_Timer2; }
-    Form3* helpWindow() const { return m_help; }
+    Form3* helpWindow() const;
 
     static QString automaticSaveName(const QDateTime& start, const QDateTime& stop);
     static QString proposedSaveName(const QDateTime& start, const QDateTime& stop);
