@@ -43,6 +43,9 @@ QRadioButton* makeOption(QGroupBox* frame, QButtonGroup* group, const char* name
                          Handler onChosen) {
     auto* option = new QRadioButton(caption, frame);
     option->setObjectName(QString::fromLatin1(name));
+    // The style tracks the mouse over options for hover; a move the option ignores
+    // must not reach its frame, which would take the hand pointer away.
+    option->setAttribute(Qt::WA_NoMousePropagation);
     place(option, left, top, width, height);
     group->addButton(option);
     QObject::connect(option, &QRadioButton::toggled, option, [onChosen](bool checked) {
@@ -136,6 +139,7 @@ void Form2::buildLayout() {
 
     Text1 = new QLineEdit(Frame4);
     Text1->setObjectName(QStringLiteral("Text1"));
+    Text1->setAttribute(Qt::WA_NoMousePropagation);
     place(Text1, 270, 1560, 3495, 345);
 
     PushButton2 = new QPushButton(QStringLiteral("Close"), this);

@@ -1,6 +1,7 @@
 #include "Form2.h"
 #include "StoreFixture.h"
 
+#include "Look.h"
 #include "ReportError.h"
 
 #include <QApplication>
@@ -219,14 +220,19 @@ TEST_F(Form2Test, ShownModallyEveryWayOfClosingWritesTheSettings) {
 }
 
 TEST_F(Form2Test, PointerShowsTheHandOverButtonsAndDefaultOverFramesAndBackground) {
+    QTemporaryDir program;
+    ASSERT_TRUE(QFile::copy(ECHOTRAP_HAND_CURSOR, program.filePath("HAND-M.CUR")));
+    setProgramFolder(program.path());
     setState(11025, 1, 16, "", true);
     Form2 form;
+    setProgramFolder(QString());
     form.show();
+
     const auto moveOver = [&form](QWidget* widget) {
         QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), widget->mapToGlobal(QPointF(2, 2)),
                          Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(widget, &move);
-        return form.testAttribute(Qt::WA_SetCursor);
+        return form.cursor().shape() == Qt::BitmapCursor;
     };
     const QList<QWidget*> areas = {
         control<QGroupBox>(form, "Frame1"), control<QGroupBox>(form, "Frame2"),
@@ -234,7 +240,8 @@ TEST_F(Form2Test, PointerShowsTheHandOverButtonsAndDefaultOverFramesAndBackgroun
     for (QWidget* area : areas) {
         for (const char* button : {"PushButton1", "PushButton2"}) {
             EXPECT_TRUE(moveOver(control<QPushButton>(form, button))) << button;
-            EXPECT_TRUE(moveOver(control<QRadioButton>(form, "optMono"))) << "hand stays";
+            EXPECT_TRUE(moveOver(control<QRadioButton>(form, "optMono"))) << "the hand stays";
+            EXPECT_TRUE(moveOver(control<QLineEdit>(form, "Text1"))) << "the hand stays";
             EXPECT_FALSE(moveOver(area)) << area->objectName().toStdString();
         }
     }
