@@ -435,10 +435,7 @@ void Form1::PushButton7_Click() {
     if (answer != Dialogs::Answer::Ok)
         return;
     prepareForNextRecording(guard, 104, 138);
-    guard.step(140, [&] {
-        Form2 settings(this);
-        settings.exec();
-    });
+    guard.step(140, [&] { Form2::showModal(this); });
 }
 
 void Form1::PushButton1_Click() {
