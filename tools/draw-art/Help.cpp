@@ -83,19 +83,19 @@ Card deviceCard(QPainter& p, const QRectF& box, bool monitor, const QString& nam
     return card;
 }
 
-void panelIcons(QPainter& p, const QRectF& panel, QRectF* speaker) {
+void panelIcons(QPainter& p, const QRectF& panel, qreal trayRight, QRectF* speaker) {
     const qreal y = panel.center().y();
     const QColor c(0xee, 0xee, 0xec);
     // Network.
     p.save();
     p.setPen(QPen(c, 1.8, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
-    const QPointF n(panel.right() - 106, y + 6);
+    const QPointF n(trayRight - 106, y + 6);
     for (int i = 1; i <= 3; ++i)
         p.drawArc(QRectF(n.x() - 3.5 * i, n.y() - 3.5 * i, 7 * i, 7 * i), 50 * 16, 80 * 16);
     p.restore();
     // Speaker, pressed: its menu is open.
-    *speaker = QRectF(panel.right() - 86, panel.top() + 3, 26, panel.height() - 6);
+    *speaker = QRectF(trayRight - 86, panel.top() + 3, 26, panel.height() - 6);
     p.save();
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x55, 0x55, 0x55));
@@ -106,13 +106,13 @@ void panelIcons(QPainter& p, const QRectF& panel, QRectF* speaker) {
     p.save();
     p.setPen(QPen(c, 1.4));
     p.setBrush(Qt::NoBrush);
-    const QRectF battery(panel.right() - 52, y - 5, 18, 10);
+    const QRectF battery(trayRight - 52, y - 5, 18, 10);
     p.drawRoundedRect(battery, 2, 2);
     p.fillRect(QRectF(battery.right() + 0.7, y - 2, 2, 4), c);
     p.fillRect(battery.adjusted(2, 2, -6, -2), c);
     // Menu arrow.
     p.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const QPointF a(panel.right() - 16, y);
+    const QPointF a(trayRight - 16, y);
     p.drawPolyline(QList<QPointF>{a + QPointF(-4, -2), a + QPointF(0, 2), a + QPointF(4, -2)});
     p.restore();
 }
@@ -122,18 +122,20 @@ QImage step1() {
     QPainter p;
     beginPainting(p, image);
     const qreal top = stepBand(p, 608, 1, "Open the sound settings",
-                               "Click the speaker in the top panel, then choose Sound Settings.");
+                               "Click the speaker in the panel, then Sound Settings.");
     desktop(p, QRectF(0, top, 608, 416 - top));
 
+    const QColor light(0xee, 0xee, 0xec);
     const QRectF panel(0, top, 608, 28);
     p.fillRect(panel, QColor(0x24, 0x24, 0x24));
-    text(p, panel.adjusted(14, 0, 0, 0), "Activities", 12.5, true, QColor(0xee, 0xee, 0xec));
-    text(p, panel, "Tue 14:05", 12.5, true, QColor(0xee, 0xee, 0xec), Qt::AlignCenter);
+    text(p, panel.adjusted(14, 0, 0, 0), "Activities", 12.5, true, light);
+    text(p, QRectF(514, panel.top(), 86, panel.height()), "Tue 14:05", 12.5, true, light,
+         Qt::AlignRight | Qt::AlignVCenter);
     QRectF speaker;
-    panelIcons(p, panel, &speaker);
+    panelIcons(p, panel, 494, &speaker);
 
     // The panel's menu, open under the speaker.
-    const QRectF menu(338, panel.bottom() + 6, 262, 228);
+    const QRectF menu(262, panel.bottom() + 6, 234, 228);
     p.save();
     p.setPen(Qt::NoPen);
     for (int i = 6; i >= 1; --i) {
@@ -166,24 +168,21 @@ QImage step1() {
     }
 
     ring(p, speaker);
-    marker(p, QPointF(speaker.center().x() - 62, speaker.bottom() + 40), 1);
-    arrow(p, QPointF(speaker.center().x() - 50, speaker.bottom() + 32),
-          QPointF(speaker.left() + 2, speaker.bottom() + 6), -0.2);
+    const QPointF one(speaker.center().x() - 62, speaker.bottom() + 40);
+    marker(p, one, 1);
+    arrow(p, one + QPointF(12, -8), QPointF(speaker.left() + 2, speaker.bottom() + 6), -0.2);
     ring(p, soundSettings);
-    marker(p, QPointF(soundSettings.left() - 44, soundSettings.center().y() + 34), 2);
-    arrow(p, QPointF(soundSettings.left() - 31, soundSettings.center().y() + 28),
-          QPointF(soundSettings.left() - 8, soundSettings.center().y() + 4), 0.2);
+    marker(p, QPointF(soundSettings.right() - 4, soundSettings.top() - 2), 2);
 
     // The other way in: the applications search.
-    note(p, QRectF(16, panel.bottom() + 14, 262, 62),
-         "Another way: search the applications for \"Volume Control\" (pavucontrol). "
-         "The next steps use its tabs.");
-    const QRectF overview(16, panel.bottom() + 92, 262, 186);
+    note(p, QRectF(12, panel.bottom() + 14, 236, 62),
+         "Another way: search the applications for \"Volume Control\" (pavucontrol).");
+    const QRectF overview(12, panel.bottom() + 92, 236, 186);
     p.save();
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x30, 0x30, 0x34, 235));
     p.drawRoundedRect(overview, 12, 12);
-    const QRectF search(overview.left() + 16, overview.top() + 16, overview.width() - 32, 30);
+    const QRectF search(overview.left() + 14, overview.top() + 16, overview.width() - 28, 30);
     p.setBrush(QColor(0x4a, 0x4a, 0x50));
     p.drawRoundedRect(search, 15, 15);
     p.setPen(QPen(QColor(0xde, 0xdd, 0xda), 1.6));
@@ -194,8 +193,8 @@ QImage step1() {
     p.restore();
     text(p, search.adjusted(34, 0, 0, 0), "volume", 13, false, Qt::white);
 
-    const QRectF tile(overview.left() + 28, search.bottom() + 22, 88, 104);
-    const QRectF other = tile.translated(118, 0);
+    const QRectF tile(overview.left() + 18, search.bottom() + 22, 88, 104);
+    const QRectF other = tile.translated(112, 0);
     for (const QRectF& t : {tile, other}) {
         const QRectF glyph(t.center().x() - 28, t.top() + 8, 56, 56);
         p.save();
@@ -223,7 +222,8 @@ QImage step2() {
     const qreal top = stepBand(p, 512, 2, "Go to the input page",
                                "Choose the Input Devices tab: each input has its own volume.");
     desktop(p, QRectF(0, top, 512, 455 - top));
-    const QRectF content = window(p, QRectF(8, top + 12, 496, 455 - top - 20), "Volume Control");
+    const QRectF content =
+        window(p, QRectF(8, top + 12, 488, visibleHeight - top - 20), "Volume Control");
     const QList<QRectF> tabBoxes = tabs(p, content.adjusted(6, 0, -6, 0), volumeControlTabs, 3);
 
     const QRectF page(content.left() + 12, tabBoxes[0].bottom() + 12, content.width() - 24, 0);
@@ -234,10 +234,6 @@ QImage step2() {
     dropdown(p, QRectF(portRow.left() + 44, portRow.top(), 210, 30), "Microphone (unplugged)");
     deviceCard(p, QRectF(page.left(), page.top() + 140, page.width(), 88), false,
                "USB Headset Mono", 0.62, false, false, 0);
-
-    const QRectF showRow(page.left(), content.bottom() - 42, page.width(), 30);
-    text(p, QRectF(showRow.right() - 262, showRow.top(), 44, 30), "Show:", 12.5, true);
-    dropdown(p, QRectF(showRow.right() - 214, showRow.top(), 214, 30), "All Except Monitors");
 
     const QRectF tab = tabBoxes[3];
     ring(p, tab.adjusted(2, 2, -2, -2));
@@ -250,6 +246,9 @@ QImage step2() {
     marker(p, two, 2);
     label(p, two + QPointF(18, 0), "Input volume");
     arrow(p, two + QPointF(-6, -12), QPointF(two.x() - 30, card.slider.bottom() + 2), 0.2);
+    text(p, QRectF(12, visibleHeight + 2, 488, 455 - visibleHeight - 4),
+         "The desktop's Sound settings show the same in their Input section.", 12.5, false,
+         colour::text);
     return image;
 }
 
@@ -276,20 +275,20 @@ QImage step3() {
         text(p, QRectF(disc.right() + 8, y, 320, 24), s, 14, true,
              good ? colour::good : colour::bad);
     };
-    const qreal cardWidth = 330;
+    const qreal cardWidth = 280;
     heading(top + 12, false, "Wrong: muted and turned down");
     const Card off = deviceCard(p, QRectF(16, top + 42, cardWidth, 88), false, "Built-in Audio",
                                 0.0, true, false, 0);
     heading(top + 142, true, "Right: sound gets in");
     const Card on = deviceCard(p, QRectF(16, top + 172, cardWidth, 88), false, "Built-in Audio",
                                1.0, false, false, 0.7);
-    text(p, QRectF(366, off.mute.top() + 4, 180, 80),
+    text(p, QRectF(312, off.mute.top() + 4, 184, 80),
          "The crossed speaker and the empty slider let no sound into the recording.", 12.5, false,
          colour::dimText, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap);
     ring(p, off.mute);
 
     ring(p, on.mute);
-    const QPointF one(380, on.mute.top() - 14);
+    const QPointF one(340, on.mute.top() - 14);
     marker(p, one, 1);
     label(p, one + QPointF(18, 0), "Not muted");
     arrow(p, one + QPointF(-13, 2), QPointF(on.mute.right() + 6, on.mute.top() + 4), 0.2);
@@ -298,19 +297,19 @@ QImage step3() {
     const QRectF full(knob.x() - 12, on.slider.top(), on.value.right() - knob.x() + 8,
                       on.slider.height());
     ring(p, full);
-    const QPointF two(380, full.center().y());
+    const QPointF two(340, full.center().y());
     marker(p, two, 2);
     label(p, two + QPointF(18, 0), "At 100 %");
     arrow(p, two + QPointF(-14, 0), QPointF(full.right() + 6, full.center().y()), 0);
 
-    const QRectF tip(16, 384 - 54, 529, 42);
+    const QRectF tip(16, 384 - 54, visibleWidth - 20, 42);
     p.save();
     p.setPen(Qt::NoPen);
     p.setBrush(colour::field);
     p.drawRoundedRect(tip, 8, 8);
     p.restore();
     text(p, tip.adjusted(14, 0, -14, 0),
-         "Tip: the green bar under the slider moves while the computer plays sound.", 13);
+         "Tip: the green bar under the slider moves while the computer plays.", 12.5);
     return image;
 }
 
@@ -321,7 +320,8 @@ QImage step4() {
     const qreal top = stepBand(p, 400, 4, "Choose the sound card",
                                "Show all inputs and find the card that plays.");
     desktop(p, QRectF(0, top, 400, 455 - top));
-    const QRectF content = window(p, QRectF(8, top + 12, 384, 455 - top - 20), "Volume Control");
+    const QRectF content =
+        window(p, QRectF(8, top + 12, 384, visibleHeight - top - 20), "Volume Control");
 
     // The Input Devices tab, scrolled to its foot, where the list filter is.
     text(p, QRectF(content.left() + 16, content.top() + 8, 200, 24), "Input Devices", 13.5, true);
@@ -332,8 +332,9 @@ QImage step4() {
         {"Built-in Audio Analog Stereo", "plays on your speakers"},
         {"USB Headset Mono", "the headset's own card"}};
     QRectF builtIn;
+    QRectF last;
     for (int i = 0; i < cards.size(); ++i) {
-        const QRectF box(content.left() + 12, content.top() + 50 + i * 62, content.width() - 24,
+        const QRectF box(content.left() + 12, content.top() + 46 + i * 60, content.width() - 24,
                          54);
         p.save();
         p.setPen(QPen(colour::line, 1));
@@ -347,6 +348,7 @@ QImage step4() {
              false, colour::dimText);
         if (i == 0)
             builtIn = box;
+        last = box;
     }
 
     const QRectF showField(content.right() - 12 - 196, content.bottom() - 42, 196, 30);
@@ -359,14 +361,14 @@ QImage step4() {
                      0, true);
 
     note(p,
-         QRectF(content.left() + 12, rows[0].top() + 22, 144, showField.top() - rows[0].top() - 30),
-         "Keep the card your speakers or headphones use: the Output Devices tab shows its "
-         "name.",
-         12);
+         QRectF(content.left() + 12, last.bottom() + 8, 146, showField.top() - last.bottom() - 14),
+         "Keep the card your speakers use: its name is on the Output Devices tab.", 12);
     ring(p, rows[0]);
     marker(p, QPointF(rows[0].left() - 2, rows[0].center().y()), 1);
     ring(p, builtIn);
     marker(p, QPointF(builtIn.right() - 2, builtIn.top() + 2), 2);
+    text(p, QRectF(12, visibleHeight + 2, 376, 455 - visibleHeight - 4),
+         "Not listed? Plug the card in and open Volume Control again.", 12.5, false, colour::text);
     return image;
 }
 
@@ -377,7 +379,7 @@ QImage step5() {
     const qreal top = stepBand(p, 531, 5, "Make \"Monitor of \u2026\" the default input",
                                "Click the check button of your card's monitor.");
     desktop(p, QRectF(0, top, 531, 400 - top));
-    const QRectF content = window(p, QRectF(8, top + 12, 515, 400 - top - 20), "Volume Control");
+    const QRectF content = window(p, QRectF(8, top + 12, 486, 400 - top - 20), "Volume Control");
     text(p, QRectF(content.left() + 16, content.top() + 8, 200, 24), "Input Devices", 13.5, true);
     p.fillRect(QRectF(content.left() + 16, content.top() + 33, 96, 3), colour::accent);
     p.fillRect(QRectF(content.left(), content.top() + 36, content.width(), 1), colour::line);

@@ -36,8 +36,9 @@ qreal stepBand(QPainter& p, qreal width, int step, const QString& title, const Q
     p.setBrush(colour::badge);
     p.drawRoundedRect(badge, 7, 7);
     text(p, badge, QString::number(step), 20, true, colour::band, Qt::AlignCenter);
-    text(p, QRectF(58, 8, width - 66, 22), title, 16, true, Qt::white);
-    text(p, QRectF(58, 30, width - 66, 20), detail, 12.5, false, colour::bandText);
+    const qreal textWidth = qMin(width, visibleWidth) - 66;
+    text(p, QRectF(58, 8, textWidth, 22), title, 16, true, Qt::white);
+    text(p, QRectF(58, 30, textWidth, 20), detail, 12.5, false, colour::bandText);
     return height;
 }
 
@@ -81,10 +82,11 @@ QRectF window(QPainter& p, const QRectF& frame, const QString& title) {
 
 QList<QRectF> tabs(QPainter& p, const QRectF& area, const QStringList& labels, int active) {
     QList<QRectF> boxes;
-    const qreal pad = 10;
-    qreal total = 0;
+    qreal textTotal = 0;
     for (const QString& label : labels)
-        total += textWidth(label, 12.5, true) + 2 * pad;
+        textTotal += textWidth(label, 12.5, true);
+    const qreal pad = qMin<qreal>(10, (area.width() - textTotal) / (2 * labels.size()));
+    const qreal total = textTotal + 2 * pad * labels.size();
     qreal x = area.left() + (area.width() - total) / 2;
     const qreal top = area.top() + 8;
     p.save();

@@ -32,8 +32,8 @@ QGroupBox {
 QGroupBox::title {
     subcontrol-origin: margin;
     subcontrol-position: top left;
-    left: 8px;
-    padding: 0 4px;
+    left: 7px;
+    padding: 0 2px;
     color: #1f3b73;
     background-color: palette(window);
 }

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Takes pictures of the program's windows under a private virtual display, with a
+# private sound server and settings folder:
+#
+#   tools/screenshot-windows.sh BUILD-DIR OUTPUT-DIR
+#
+# writes main.png, settings.png (after OK in the warning) and help.png. The main
+# window runs without window manager, so the pictures show client areas.
+set -euo pipefail
+[ $# -eq 2 ] || { echo "usage: ${0##*/} BUILD-DIR OUTPUT-DIR" >&2; exit 2; }
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+mkdir -p "$2"
+out=$(cd "$2" && pwd)
+
+if [ -z "${ECHOTRAP_IN_XVFB:-}" ]; then
+    work=$(mktemp -d /tmp/echotrap-shots.XXXXXX)
+    trap '"$here"/tests/support/sound-server stop "$work/snd" || true; rm -rf "$work"' EXIT
+    eval "$("$here"/tests/support/sound-server start "$work/snd")"
+    export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache BROWSER=true
+    ECHOTRAP_IN_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build" "$out"
+    exit
+fi
+
+mkdir -p "$XDG_CACHE_HOME"
+run=$(mktemp -d "$XDG_CACHE_HOME/run.XXXXXX")
+cd "$run"
+"$build"/bin/echotrap &
+app=$!
+trap 'kill "$app" 2>/dev/null || true' EXIT
+
+window() { # waits for a window of that name, prints its id
+    for _ in $(seq 100); do
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) && [ -n "$id" ] &&
+            { echo "$id"; return; }
+        sleep 0.1
+    done
+    echo "no window named $1" >&2
+    return 1
+}
+click() { # window id, x, y inside it
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+
+main=$(window Echotrap)
+sleep 1
+import -window "$main" "$out/main.png"
+
+click "$main" 260 20                          # Help
+help=$(window Help)
+sleep 0.5
+import -window "$help" "$out/help.png"
+xdotool windowclose "$help" 2>/dev/null || xdotool windowunmap "$help"
+
+click "$main" 390 310                         # Settings
+sleep 0.5
+xdotool key Return                            # OK in the warning
+settings=$(window Settings)
+sleep 0.5
+import -window "$settings" "$out/settings.png"
