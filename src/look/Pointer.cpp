@@ -45,8 +45,13 @@ protected:
             // background under it and undo the hand at once.
             return static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton;
         }
-        if (watched == m_window || m_restoreAreas.contains(watched))
-            restoreDefault();
+        if (watched == m_window || m_restoreAreas.contains(watched)) {
+            // A move that a child ignored arrives here too; only the area itself counts.
+            const auto* area = static_cast<QWidget*>(watched);
+            const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+            if (area->childAt(at) == nullptr)
+                restoreDefault();
+        }
         return false;
     }
 

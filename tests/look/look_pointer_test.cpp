@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -16,8 +17,11 @@ const QString shippedCursor = QStringLiteral(ECHOTRAP_RESOURCES "/cursors/HAND-M
 
 // A plain move with no mouse button down, delivered as the window system does: to
 // the widget under the pointer, from where Qt passes it on to the parents.
+// The point is one where the widget itself, not one of its children, is under it.
 void moveOver(QWidget* widget) {
-    const QPointF local(widget->width() / 2.0, widget->height() / 2.0);
+    QPointF local(widget->width() / 2.0, widget->height() / 2.0);
+    for (int y = widget->height() - 2; y > 0 && widget->childAt(local.toPoint()); y -= 4)
+        local = QPointF(widget->width() - 2, y);
     QMouseEvent move(QEvent::MouseMove, local, widget->mapToGlobal(local), Qt::NoButton,
                      Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &move);
@@ -46,10 +50,12 @@ protected:
         ASSERT_TRUE(folder.isValid());
         setProgramFolder(folder.path());
         window.resize(400, 300);
+        frameSlider->setMouseTracking(true);
         button->setGeometry(10, 10, 120, 30);
         label->setGeometry(10, 50, 120, 20);
         frame->setGeometry(10, 80, 300, 120);
         frameLabel->setGeometry(10, 20, 200, 40);
+        frameSlider->setGeometry(10, 70, 200, 30);
         installPointerFeedback(&window, {button}, {frame});
         window.show();
     }
@@ -65,6 +71,8 @@ protected:
     QLabel* label = new QLabel(QStringLiteral("Label"), &window);
     QGroupBox* frame = new QGroupBox(QStringLiteral("Frame"), &window);
     QLabel* frameLabel = new QLabel(QStringLiteral("Inside the frame"), frame);
+    // Tracks the mouse for its own hover look and passes the moves on to the frame.
+    QSlider* frameSlider = new QSlider(Qt::Horizontal, frame);
 };
 
 TEST_F(PointerFeedback, HandOverButtonsStaysOverLabelsAndLeavesOverBackgroundAndFrames) {
@@ -76,7 +84,7 @@ TEST_F(PointerFeedback, HandOverButtonsStaysOverLabelsAndLeavesOverBackgroundAnd
     } path[] = {
         {button, Pointer::Hand},   {label, Pointer::Hand},      {&window, Pointer::Default},
         {button, Pointer::Hand},   {frameLabel, Pointer::Hand}, {frame, Pointer::Default},
-        {label, Pointer::Default}, {button, Pointer::Hand},
+        {label, Pointer::Default}, {button, Pointer::Hand},     {frameSlider, Pointer::Hand},
     };
     for (const auto& step : path) {
         moveOver(step.over);
