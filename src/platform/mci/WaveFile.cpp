@@ -15,7 +15,7 @@ namespace mci {
 
 namespace {
 
-constexpr size_t CopyBytes = 4 * 1024 * 1024;
+constexpr size_t CopyBytes = 2 * 1024 * 1024;
 constexpr uint64_t WavHeaderBytes = 44;
 
 // Creates a new file beside `target` that no one else uses; -1 on failure.

@@ -243,9 +243,10 @@ protected:
         ASSERT_EQ(pclose(out), 0) << "the test's own sound server did not start";
     }
     void TearDown() override {
-        MciSound::TearDown(); // closes the devices while the variables still match
+        mci::mciSendString("close all", nullptr, 0);
         if (!serverDir.empty())
             run({SoundServerScript, "stop", serverDir.string()});
+        MciSound::TearDown();
         for (const auto& [name, value] : saved) {
             if (value)
                 setenv(name.c_str(), value->c_str(), 1);
