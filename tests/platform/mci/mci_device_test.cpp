@@ -1,10 +1,12 @@
 #include "FakeAudioBackend.h"
 #include "MciTestSupport.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -326,6 +328,35 @@ TEST_F(MciDevice, ServerLostWhileRecordingKeepsTheRecording) {
     const fs::path file = folder / "kept.wav";
     ASSERT_EQ(send("save capture " + file.string()).code, 0);
     EXPECT_TRUE(readWave(file).data == before);
+}
+
+TEST_F(MciDevice, DiskFullStopsTheRecordingAndKeepsWhatWasWritten) {
+    ASSERT_EQ(send(Open).code, 0);
+    ASSERT_EQ(send("set capture time format bytes").code, 0);
+    // A file size limit makes the spool's writes fail as a full disk would.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 300000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ASSERT_EQ(send("record capture").code, 0);
+    const std::vector<char> delivered = server->capture(500000);
+    const std::string mode = send("status capture mode").reply;
+    const long long length = number("status capture length");
+    const int again = send("record capture").code;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(mode, "stopped");
+    EXPECT_GT(length, 200000);
+    EXPECT_LE(length, 300000);
+    EXPECT_NE(again, 0);
+    const fs::path file = folder / "kept.wav";
+    ASSERT_EQ(send("save capture " + file.string()).code, 0);
+    const WaveContents wave = readWave(file);
+    EXPECT_EQ((long long)wave.data.size(), length);
+    EXPECT_TRUE(std::equal(wave.data.begin(), wave.data.end(), delivered.begin()));
 }
 
 TEST_F(MciDevice, PlaysFromAPositionToTheEnd) {

@@ -60,6 +60,18 @@ std::vector<float> firstChannel(const fs::path& path, SF_INFO& info) {
     return first;
 }
 
+bool clientListed(const std::string& name) {
+    FILE* out = popen("pactl list clients", "r");
+    if (!out)
+        return false;
+    std::string text;
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, out))
+        text.append(buffer, n);
+    pclose(out);
+    return text.find("application.name = \"" + name + "\"") != std::string::npos;
+}
+
 struct ToneCheck {
     double seconds = 0; // from the first to the last loud sample
     double hz = 0;
@@ -143,6 +155,7 @@ protected:
         ASSERT_EQ(send("seek " + alias + " to start").code, 0);
         ASSERT_EQ(send(format.setCommand(alias)).code, 0);
         ASSERT_EQ(send("record " + alias).code, 0);
+        EXPECT_TRUE(clientListed("Echotrap")) << "the server does not know us by name";
         std::this_thread::sleep_for(300ms);
         ASSERT_EQ(run({"paplay", tone.string()}), 0);
         std::this_thread::sleep_for(300ms);
