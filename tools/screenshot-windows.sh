@@ -4,8 +4,9 @@
 #
 #   tools/screenshot-windows.sh BUILD-DIR OUTPUT-DIR
 #
-# writes main.png, settings.png (after OK in the warning) and help.png. The main
-# window runs without window manager, so the pictures show client areas.
+# writes main.png (after a short recording of a played tune, saved automatically),
+# help.png and settings.png (after OK in the warning). The windows run without a
+# window manager, so the pictures show client areas.
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: ${0##*/} BUILD-DIR OUTPUT-DIR" >&2; exit 2; }
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +19,12 @@ if [ -z "${ECHOTRAP_IN_XVFB:-}" ]; then
     trap '"$here"/tests/support/sound-server stop "$work/snd" || true; rm -rf "$work"' EXIT
     eval "$("$here"/tests/support/sound-server start "$work/snd")"
     export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache BROWSER=true
+    # A format people choose for music rather than the first-start default.
+    mkdir -p "$XDG_CONFIG_HOME/Tarnwell"
+    printf '%s\n' '[Echotrap]' Rate=44100 Channels=2 Resolution=16 WaveAutomaticSave=True \
+        WaveFileName=/home/user/Music/record.wav >"$XDG_CONFIG_HOME/Tarnwell/Tarnwell.ini"
+    export ECHOTRAP_TUNE=$work/tune.wav
+    sox -n -r 44100 -c 2 -b 16 "$ECHOTRAP_TUNE" synth 4 sine 440 vol 0.5
     ECHOTRAP_IN_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build" "$out"
     exit
 fi
@@ -44,6 +51,21 @@ click() { # window id, x, y inside it
 
 main=$(window Echotrap)
 sleep 1
+
+click "$main" 268 246                         # Start Recording
+sleep 0.3
+paplay "$ECHOTRAP_TUNE"
+sleep 0.3
+click "$main" 268 246                         # Stop Recording
+# The automatic save comes about a second after the stop, then tells so in a box.
+for _ in $(seq 100); do
+    compgen -G "$run/Record_from_*.wav" >/dev/null && break
+    sleep 0.1
+done
+sleep 0.5
+box=$(xdotool search --onlyvisible --name '^Echotrap$' | grep -vx "$main" | head -n1 || true)
+[ -z "$box" ] || xdotool windowfocus --sync "$box" key Return
+sleep 0.5
 import -window "$main" "$out/main.png"
 
 click "$main" 260 20                          # Help
@@ -58,3 +80,6 @@ xdotool key Return                            # OK in the warning
 settings=$(window Settings)
 sleep 0.5
 import -window "$settings" "$out/settings.png"
+xdotool windowclose "$settings" 2>/dev/null || true
+kill -TERM "$app"
+wait "$app" || true
