@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mci {
@@ -37,17 +39,51 @@ bool writeAll(int fd, const char* data, size_t bytes, uint64_t offset) {
     return true;
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 } // namespace
 
+// Every spool file is locked by the process that records into it for as long as it
+// runs; the kernel drops the lock when the process dies, however it dies.
 std::unique_ptr<Spool> Spool::create() {
     std::error_code error;
     const std::filesystem::path folder = spoolFolder();
     std::filesystem::create_directories(folder, error);
-    std::string name = (folder / "spool-XXXXXX").string();
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    return std::unique_ptr<Spool>(new Spool(fd, name));
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string name = (folder / "spool-XXXXXX").string();
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        // Another process may have taken the new file for abandoned before the lock
+        // was ours and removed it; then it is not ours to use.
+        struct stat info = {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0)
+            return std::unique_ptr<Spool>(new Spool(fd, name));
+        ::close(fd);
+    }
+    return nullptr;
+}
+
+void Spool::removeAbandoned() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(spoolFolder(), error)) {
+        const std::string path = entry.path().string();
+        if (entry.path().filename().string().rfind("spool-", 0) != 0)
+            continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat opened = {};
+        struct stat named = {};
+        // Unlocked: whoever recorded into it no longer runs.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+            S_ISREG(opened.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
+            sameFile(opened, named))
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
 }
 
 Spool::Spool(int fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {

@@ -22,6 +22,9 @@ public:
 
     // Creates the spool file under the user's cache folder; null on failure.
     static std::unique_ptr<Spool> create();
+    // Removes the spool files that processes killed while they held a recording
+    // left behind; the files of running processes stay.
+    static void removeAbandoned();
     ~Spool();
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;

@@ -25,7 +25,9 @@ int numberAfter(const std::vector<Token>& args, size_t i, int64_t& value) {
 } // namespace
 
 WaveDevice::WaveDevice(int id, std::unique_ptr<AudioBackend> backend)
-    : m_id(id), m_backend(std::move(backend)) {}
+    : m_id(id), m_backend(std::move(backend)) {
+    Spool::removeAbandoned();
+}
 
 WaveDevice::~WaveDevice() {
     halt();
