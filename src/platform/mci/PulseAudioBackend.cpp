@@ -162,16 +162,16 @@ void PulseAudioBackend::dropContext() {
 std::unique_ptr<PulseAudioBackend::Stream>
 PulseAudioBackend::connectStream(const AudioFormat& format, std::unique_ptr<Stream> stream) {
     const bool capture = bool(stream->capture.data);
-    pa_sample_spec spec{};
-    spec.format = format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-    spec.rate = uint32_t(format.rate);
-    spec.channels = uint8_t(format.channels);
-    if (!pa_sample_spec_valid(&spec))
+    pa_sample_spec sampleSpec{};
+    sampleSpec.format = format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    sampleSpec.rate = uint32_t(format.rate);
+    sampleSpec.channels = uint8_t(format.channels);
+    if (!pa_sample_spec_valid(&sampleSpec))
         return nullptr;
 
     stream->backend = this;
     stream->silenceByte = format.bits == 8 ? char(0x80) : 0;
-    stream->stream = pa_stream_new(m_context, capture ? "Recording" : "Playback", &spec, nullptr);
+    stream->stream = pa_stream_new(m_context, capture ? "Recording" : "Playback", &sampleSpec, nullptr);
     if (!stream->stream)
         return nullptr;
     pa_stream_set_state_callback(stream->stream, &PulseAudioBackend::onStreamState, stream.get());
@@ -184,11 +184,11 @@ PulseAudioBackend::connectStream(const AudioFormat& format, std::unique_ptr<Stre
     attr.fragsize = uint32_t(-1);
     int result = 0;
     if (capture) {
-        attr.fragsize = uint32_t(pa_usec_to_bytes(CaptureFragmentUsec, &spec));
+        attr.fragsize = uint32_t(pa_usec_to_bytes(CaptureFragmentUsec, &sampleSpec));
         pa_stream_set_read_callback(stream->stream, &PulseAudioBackend::onRead, stream.get());
         result = pa_stream_connect_record(stream->stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY);
     } else {
-        attr.tlength = uint32_t(pa_usec_to_bytes(PlaybackLatencyUsec, &spec));
+        attr.tlength = uint32_t(pa_usec_to_bytes(PlaybackLatencyUsec, &sampleSpec));
         pa_stream_set_write_callback(stream->stream, &PulseAudioBackend::onWrite, stream.get());
         result = pa_stream_connect_playback(stream->stream, nullptr, &attr,
                                             PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
