@@ -135,12 +135,17 @@ TEST_F(InstallTest, MetainfoPassesAppstreamValidation) {
     const QString appstreamcli = tool(QStringLiteral("appstreamcli"), "appstream");
     if (appstreamcli.isEmpty())
         return;
-    const Result result =
-        run(appstreamcli, {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfoFile()});
-    EXPECT_EQ(result.exitCode, 0) << result.all();
-    EXPECT_FALSE(result.output.contains(
-        QRegularExpression(QStringLiteral("^[EW]:"), QRegularExpression::MultilineOption)))
-        << result.all();
+    // The file alone, then the installed tree, where its desktop entry must be found.
+    const QStringList runs[] = {
+        {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfoFile()},
+        {QStringLiteral("validate-tree"), QStringLiteral("--no-net"), s_prefix->path()}};
+    for (const QStringList& arguments : runs) {
+        const Result result = run(appstreamcli, arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.all();
+        EXPECT_FALSE(result.output.contains(
+            QRegularExpression(QStringLiteral("^[EW]:"), QRegularExpression::MultilineOption)))
+            << result.all();
+    }
 }
 
 // The desktop entry, the metainfo and the installed files must name one another.
