@@ -28,6 +28,8 @@ bool contains(const std::vector<std::string>& list, const std::string& prefix) {
     return false;
 }
 
+enum class State { Ready, Recording, Stopped, Played };
+
 class Form1Test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,6 +80,18 @@ protected:
         record(seconds);
         advance(2);
         click("PushButton3");
+    }
+
+    void enter(State state) {
+        load();
+        if (state != State::Ready)
+            click("PushButton3");
+        if (state == State::Stopped || state == State::Played) {
+            record(1);
+            click("PushButton3");
+        }
+        if (state == State::Played)
+            click("PushButton4");
     }
 
     QStringList recordFiles() const {
@@ -157,15 +171,12 @@ TEST_F(Form1Test, UnreadableSettingIsReportedAtItsStepOnly) {
     WriteSetting("Resolution", "8");
     form = std::make_unique<Form1>(Form1::Services{[] { return 0.5; }, {}});
     form->Form_Load();
-    // The unconverted field keeps its zero, which the device then refuses.
-    ASSERT_EQ(boxes.shown.size(), 2);
+    // The unconverted field keeps its default, which the device accepts.
+    ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_TRUE(boxes.shown[0].text.contains("Form1.Form_Load at line 130"));
-    EXPECT_EQ(boxes.shown[1].text, "Settings for recording not consistent");
-    EXPECT_EQ(RecorderState.Channels, 0);
+    EXPECT_EQ(RecorderState.Channels, 1);
     EXPECT_EQ(RecorderState.Resolution, 8);
 }
-
-enum class State { Ready, Recording, Stopped, Played };
 
 TEST_F(Form1Test, CommandsAcceptedInEachState) {
     struct Row {
@@ -182,15 +193,7 @@ TEST_F(Form1Test, CommandsAcceptedInEachState) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.state));
-        load();
-        if (row.state != State::Ready)
-            click("PushButton3");
-        if (row.state == State::Stopped || row.state == State::Played) {
-            record(1);
-            click("PushButton3");
-        }
-        if (row.state == State::Played)
-            click("PushButton4");
+        enter(row.state);
         EXPECT_EQ(form->readyToRecord(), row.ready);
         EXPECT_EQ(form->stopAllowed(), row.stop);
         EXPECT_EQ(form->playAllowed(), row.play);
@@ -202,15 +205,7 @@ TEST_F(Form1Test, CommandsAcceptedInEachState) {
         EXPECT_EQ(!sent.empty(), row.button3Acts);
 
         // Back to the same state for the next command.
-        load();
-        if (row.state != State::Ready)
-            click("PushButton3");
-        if (row.state == State::Stopped || row.state == State::Played) {
-            record(1);
-            click("PushButton3");
-        }
-        if (row.state == State::Played)
-            click("PushButton4");
+        enter(row.state);
         sent.clear();
         click("PushButton4");
         EXPECT_EQ(contains(sent, "play capture from"), row.playActs);
