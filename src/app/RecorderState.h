@@ -7,12 +7,14 @@
 // The one record shared by every window and the capture engine for the whole run.
 // Field names follow the design; there are no accessors on purpose.
 struct RecorderStateRecord {
-    // Mirrors of the five stored settings.
-    int32_t Rate = 0;
-    int16_t Channels = 0;
-    int16_t Resolution = 0;
-    QString WaveFileName;
-    bool WaveAutomaticSave = false;
+    // Mirrors of the five stored settings. They start at the store's defaults: a
+    // stored value that does not convert at start-up leaves its field as it was, and
+    // a zero would be refused by the device and written back at exit.
+    int32_t Rate = 11025;
+    int16_t Channels = 1;
+    int16_t Resolution = 16;
+    QString WaveFileName = QStringLiteral("C:\\record.wav");
+    bool WaveAutomaticSave = true;
 
     // The device's last answers.
     QString CaptureMode;

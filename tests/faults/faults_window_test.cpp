@@ -1,0 +1,410 @@
+// Faults met through the main window over the fake sound server: the server
+// lost mid-recording or missing at start-up, saves into a full or read-only
+// folder, a broken settings file. Each time the user is told and nothing
+// recorded is lost.
+#include "Clock.h"
+#include "FakeAudioBackend.h"
+#include "FaultSupport.h"
+#include "Form1.h"
+#include "Form3.h"
+#include "Mci.h"
+#include "RecorderState.h"
+#include "ScriptedDialogs.h"
+#include "SettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+namespace {
+
+const QString ServerLostText =
+    QStringLiteral("Recording stopped: the sound server is no longer available.\r\n"
+                   "What was recorded is kept; you can play and save it.");
+const QString SavedText = QStringLiteral("Recording has been saved\r\nFilename: ");
+const QString ReadyText = QStringLiteral("Recording is ready\r\nDon't forget to save recording...");
+const QString SaveFailedText = QStringLiteral("Saving file failed, file name was: ");
+
+// The sample bytes of a WAV file; empty when it does not open.
+std::vector<char> waveData(const QString& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!file)
+        return {};
+    std::vector<char> data(size_t(info.frames) * size_t(info.channels) * 2);
+    data.resize(size_t(sf_read_raw(file, data.data(), sf_count_t(data.size()))));
+    sf_close(file);
+    return data;
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+class WindowFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        RecorderState = {};
+        setSettingsFilePath(dir.filePath("config/Tarnwell.ini"));
+        mci::setAudioBackendFactory(server->factory());
+        setClock([this] { return clock; });
+        previousFolder = QDir::currentPath();
+        QDir(dir.path()).mkpath("run");
+        QDir::setCurrent(dir.filePath("run"));
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    void TearDown() override {
+        form.reset();
+        mci::mciSendString("close all", nullptr, 0);
+        setClock({});
+        mci::setAudioBackendFactory({});
+        QDir::setCurrent(previousFolder);
+        setSettingsFilePath({});
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void load() {
+        form = std::make_unique<Form1>(Form1::Services{[] { return 0.5; }, [](const QUrl&) {}});
+        form->Form_Load();
+    }
+    QPushButton* button(const char* name) { return form->findChild<QPushButton*>(name); }
+    QString mode() { return form->findChild<QLabel*>("Label1")->text(); }
+    void click(const char* name) { button(name)->click(); }
+    void tick() { form->Timer2_Timer(); }
+    void advance(int seconds) { clock = clock.addSecs(seconds); }
+    // Audio reaching the device while it records, in the start-up format (11025 Hz
+    // mono 16-bit); returns the bytes delivered.
+    std::vector<char> record(double seconds) {
+        return server->capture(static_cast<size_t>(11025 * seconds));
+    }
+    QString automaticName() const {
+        return Form1::automaticSaveName(RecorderState.ProgrammedStart,
+                                        RecorderState.ProgrammedStop);
+    }
+
+    QTemporaryDir dir;
+    ScriptedDialogs boxes;
+    std::shared_ptr<mci::FakeSoundServer> server = std::make_shared<mci::FakeSoundServer>();
+    QDateTime clock{QDate(2024, 1, 5), QTime(14, 7, 9)};
+    std::unique_ptr<Form1> form;
+    QString previousFolder;
+};
+
+TEST_F(WindowFaults, SoundServerLostMidRecordingIsToldAndTheRecordingKept) {
+    for (const bool automatic : {true, false}) {
+        SCOPED_TRACE(automatic ? "automatic save" : "manual save");
+        WriteSetting("WaveAutomaticSave", automatic ? "True" : "False");
+        server->setAvailable(true);
+        load();
+        click("PushButton3");
+        const std::vector<char> before = record(1.5);
+        tick();
+        EXPECT_EQ(mode(), "Recording");
+        EXPECT_TRUE(boxes.shown.isEmpty());
+
+        server->crash();
+        advance(2);
+        tick();
+        EXPECT_EQ(boxes.messageTexts(), QStringList{ServerLostText});
+        EXPECT_EQ(button("PushButton3")->text(), "Start Recording");
+        EXPECT_TRUE(form->playAllowed() && form->saveAllowed());
+        EXPECT_FALSE(form->stopAllowed());
+        EXPECT_EQ(RecorderState.ProgrammedStop, clock) << "stopped when it was noticed";
+        tick();
+        EXPECT_EQ(boxes.shown.size(), 1) << "told once";
+
+        // The programmed stop a second later saves it or reminds the user.
+        boxes.clear();
+        advance(1);
+        tick();
+        QString saved;
+        if (automatic) {
+            EXPECT_EQ(boxes.messageTexts(), QStringList{SavedText + automaticName()});
+            saved = QDir::current().filePath(automaticName());
+        } else {
+            EXPECT_EQ(boxes.messageTexts(), QStringList{ReadyText});
+            saved = dir.filePath("kept.wav");
+            boxes.saveAnswers.push_back(saved);
+            click("PushButton6");
+        }
+        EXPECT_EQ(waveData(saved), before);
+
+        // Once the server is back it plays in full.
+        server->setAvailable(true);
+        click("PushButton4");
+        server->play(before.size() + 64);
+        EXPECT_EQ(server->played(), before);
+        server->clearPlayed();
+        form->close();
+        form.reset();
+        boxes.clear();
+    }
+}
+
+TEST_F(WindowFaults, NoSoundServerAtStartUpThenRecordsAfterReset) {
+    server->setAvailable(false);
+    load();
+    tick();
+    // The device meets the server only when it records.
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_EQ(mode(), "Stopped");
+
+    click("PushButton3");
+    EXPECT_EQ(boxes.messageTexts(),
+              QStringList{"Recording not possible, please restart your computer..."});
+    boxes.clear();
+    tick();
+    EXPECT_EQ(boxes.messageTexts(), QStringList{ServerLostText});
+    EXPECT_EQ(button("PushButton3")->text(), "Start Recording");
+
+    // The rest of the window works meanwhile.
+    click("PushButton1");
+    ASSERT_NE(form->helpWindow(), nullptr);
+    EXPECT_TRUE(form->helpWindow()->isVisible());
+    form->helpWindow()->close();
+
+    server->setAvailable(true);
+    boxes.clear();
+    click("PushButton2");
+    click("PushButton3");
+    const std::vector<char> recorded = record(1);
+    tick();
+    EXPECT_EQ(mode(), "Recording");
+    advance(2);
+    click("PushButton3");
+    advance(1);
+    tick();
+    EXPECT_EQ(boxes.messageTexts(), QStringList{SavedText + automaticName()});
+    EXPECT_EQ(waveData(QDir::current().filePath(automaticName())), recorded);
+}
+
+// A folder the save cannot write into, holding an earlier file of the name.
+struct Trap {
+    QString folder;
+    std::unique_ptr<faults::TmpfsMount> mount;
+};
+
+class SaveFaults : public WindowFaults {
+protected:
+    void TearDown() override {
+        WindowFaults::TearDown(); // leaves the trap folder before it is unmounted
+        if (!trap.folder.isEmpty())
+            chmod(QFile::encodeName(trap.folder).constData(), 0755);
+        trap.mount.reset();
+    }
+
+    // Records two seconds (44100 bytes) and lets the programmed stop run with the
+    // current folder in the trap, where `oldName` already holds `old`; with
+    // `automatic` the programmed stop saves there, otherwise the user saves there
+    // through the dialog. Then checks the user was told, the old file is intact,
+    // nothing else was left there and the recording still saves elsewhere.
+    void saveIntoTrap(bool automatic, const std::function<void()>& spoil) {
+        SCOPED_TRACE(automatic ? "automatic save" : "save dialog");
+        WriteSetting("WaveAutomaticSave", automatic ? "True" : "False");
+        load();
+        click("PushButton3");
+        const std::vector<char> recorded = record(2);
+        advance(2);
+        click("PushButton3");
+
+        const QString oldName = automatic ? automaticName() : QStringLiteral("take.wav");
+        const QString oldPath = trap.folder + "/" + oldName;
+        const QByteArray old(40 * 1024, 'o');
+        QFile oldFile(oldPath);
+        ASSERT_TRUE(oldFile.open(QIODevice::WriteOnly));
+        ASSERT_EQ(oldFile.write(old), old.size());
+        oldFile.close();
+        spoil();
+        QDir::setCurrent(trap.folder);
+
+        boxes.clear();
+        advance(1);
+        tick();
+        if (automatic) {
+            EXPECT_EQ(boxes.messageTexts(), QStringList{SaveFailedText + oldName})
+                << "and no claim that it was saved";
+        } else {
+            EXPECT_EQ(boxes.messageTexts(), QStringList{ReadyText});
+            boxes.clear();
+            boxes.saveAnswers.push_back(oldPath);
+            click("PushButton6");
+            EXPECT_EQ(boxes.messageTexts(), QStringList{SaveFailedText + oldPath});
+        }
+        EXPECT_EQ(contents(oldPath), old);
+        EXPECT_EQ(QDir(trap.folder).entryList(QDir::Files | QDir::Hidden), QStringList{oldName});
+
+        const QString elsewhere = dir.filePath(automatic ? "auto-elsewhere.wav" : "elsewhere.wav");
+        boxes.saveAnswers.push_back(elsewhere);
+        click("PushButton6");
+        EXPECT_EQ(waveData(elsewhere), recorded);
+
+        form->close();
+        form.reset();
+        QDir::setCurrent(dir.filePath("run"));
+    }
+
+    void emptyTrap() {
+        QDir folder(trap.folder);
+        for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
+            folder.remove(name);
+    }
+
+    Trap trap;
+};
+
+TEST_F(SaveFaults, FullFileSystem) {
+    if (!faults::isRoot())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    trap.folder = dir.filePath("full");
+    trap.mount =
+        std::make_unique<faults::TmpfsMount>(QFile::encodeName(trap.folder).toStdString(), "64k");
+    if (!trap.mount->mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << trap.mount->error();
+    for (const bool automatic : {true, false}) {
+        saveIntoTrap(automatic, [] {});
+        emptyTrap();
+    }
+}
+
+TEST_F(SaveFaults, FolderWithoutWritePermission) {
+    trap.folder = dir.filePath("locked");
+    std::function<void()> lock;
+    if (faults::isRoot()) {
+        // Root writes through permissions; a read-only file system stops it.
+        trap.mount = std::make_unique<faults::TmpfsMount>(
+            QFile::encodeName(trap.folder).toStdString(), "1m");
+        if (!trap.mount->mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << trap.mount->error();
+        lock = [this] { ASSERT_TRUE(trap.mount->remountReadOnly()); };
+    } else {
+        ASSERT_TRUE(QDir().mkpath(trap.folder));
+        lock = [this] { ASSERT_EQ(chmod(QFile::encodeName(trap.folder).constData(), 0555), 0); };
+    }
+    for (const bool automatic : {true, false}) {
+        saveIntoTrap(automatic, lock);
+        if (trap.mount)
+            ASSERT_EQ(mount("tmpfs", QFile::encodeName(trap.folder).constData(), "tmpfs",
+                            MS_REMOUNT, nullptr),
+                      0);
+        else
+            chmod(QFile::encodeName(trap.folder).constData(), 0755);
+        emptyTrap();
+    }
+}
+
+// While it lives, the process acts as the unprivileged user, so that file
+// permissions count for a test run as root.
+class Unprivileged {
+public:
+    Unprivileged() : m_active(faults::isRoot()) {
+        if (m_active && seteuid(65534) != 0)
+            m_active = false;
+    }
+    ~Unprivileged() {
+        if (m_active && seteuid(0) != 0)
+            std::abort();
+    }
+    Unprivileged(const Unprivileged&) = delete;
+    Unprivileged& operator=(const Unprivileged&) = delete;
+
+private:
+    bool m_active;
+};
+
+struct BrokenSettings {
+    const char* name;
+    QByteArray bytes;
+    bool unreadable;
+    QList<int> reportedSteps; // of Form_Load
+};
+
+TEST_F(WindowFaults, BrokenSettingsFileStartsWithDefaultsAndExitWritesGoodValues) {
+    QByteArray junk(4096, '\0');
+    uint32_t seed = 7;
+    for (char& c : junk) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 23);
+    }
+    const QByteArray readable = "[Echotrap]\nRate=22050\nChannels=2\nResolution=8\n"
+                                "WaveFileName=take.wav\nWaveAutomaticSave=False\n";
+    const QList<BrokenSettings> cases = {
+        {"binary junk", junk, false, {}},
+        {"junk values",
+         "[Echotrap]\nRate=fast\nChannels=3.5x\nResolution=99999999999\n"
+         "WaveFileName=take.wav\nWaveAutomaticSave=perhaps\n",
+         false,
+         {128, 130, 132, 136}},
+        {"unreadable", readable, true, {128, 130, 132, 134, 136}},
+    };
+    // The unprivileged user reads and writes the store here.
+    QDir(dir.path()).mkpath("config");
+    for (const QString& folder : {dir.path(), dir.filePath("config")})
+        chmod(QFile::encodeName(folder).constData(), 0777);
+    const QString path = settingsFilePath();
+    for (const BrokenSettings& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        if (c.unreadable)
+            chmod(QFile::encodeName(path).constData(), 0);
+        RecorderState = {};
+        boxes.clear();
+        {
+            std::optional<Unprivileged> user;
+            if (c.unreadable)
+                user.emplace();
+            load();
+        }
+
+        const QStringList texts = boxes.messageTexts();
+        ASSERT_EQ(texts.size(), c.reportedSteps.size()) << texts.join("\n").toStdString();
+        for (int i = 0; i < texts.size(); ++i)
+            EXPECT_TRUE(texts[i].contains(
+                QStringLiteral("Form1.Form_Load at line %1").arg(c.reportedSteps[i])));
+        // What could not be read is at its default, and the device records in it.
+        EXPECT_EQ(RecorderState.Rate, 11025);
+        EXPECT_EQ(RecorderState.Channels, 1);
+        EXPECT_EQ(RecorderState.Resolution, 16);
+        EXPECT_TRUE(RecorderState.WaveAutomaticSave);
+        click("PushButton3");
+        EXPECT_EQ(server->captureFormat(), (mci::AudioFormat{11025, 1, 16}));
+        click("PushButton3");
+
+        {
+            std::optional<Unprivileged> user;
+            if (c.unreadable)
+                user.emplace();
+            form->close();
+            form.reset();
+        }
+        if (c.unreadable) {
+            // Not ours to replace: the user is told at every start until it is readable.
+            chmod(QFile::encodeName(path).constData(), 0600);
+            EXPECT_EQ(contents(path), c.bytes);
+            continue;
+        }
+        QSettings written(path, QSettings::IniFormat);
+        written.beginGroup("Echotrap");
+        EXPECT_EQ(written.value("Rate").toString(), "11025");
+        EXPECT_EQ(written.value("Channels").toString(), "1");
+        EXPECT_EQ(written.value("Resolution").toString(), "16");
+        EXPECT_EQ(written.value("WaveAutomaticSave").toString(), "True");
+        EXPECT_FALSE(written.value("WaveFileName").toString().isEmpty());
+    }
+}
+
+} // namespace
