@@ -74,6 +74,13 @@ void RecolorControls(QWidget* window) {
     recolor(window);
 }
 
+void keepWindowFont(QWidget* window) {
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        if (!child->testAttribute(Qt::WA_SetFont))
+            child->setFont(child->parentWidget()->font());
+    }
+}
+
 QString shortenTitle(const QString& title) {
     constexpr qsizetype limit = 40;
     QString text = title;

@@ -28,6 +28,11 @@ void ShortenTitle();
 // remainder over 40 characters without a blank is cut after its 40th character.
 QString shortenTitle(const QString& title);
 
+// Gives every control of the window that has no font of its own the window's font.
+// A window opened over the skinned main window inherits its style sheet, and Qt
+// then resets such controls to the application font.
+void keepWindowFont(QWidget* window);
+
 QIcon applicationIcon();
 
 // Loads HAND-M.CUR beside the program as the window's custom pointer, if present;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -200,3 +201,20 @@ TEST(ApplicationIcon, HoldsTheFourWindowsImagesAndTheSmallDesktopSizes) {
 }
 
 } // namespace
+
+TEST(KeepWindowFont, ControlsOfAWindowOpenedOverTheSkinnedWindowKeepItsFont) {
+    QWidget skinned;
+    skinned.setStyleSheet(QStringLiteral("QPushButton { border-radius: 4px; }"));
+    QDialog window(&skinned);
+    window.setFont(QFont(QStringLiteral("Arial"), 9, QFont::Bold));
+    auto* frame = new QGroupBox(QStringLiteral("Frame"), &window);
+    auto* option = new QRadioButton(QStringLiteral("Option"), frame);
+    auto* ownFont = new QPushButton(QStringLiteral("Button"), &window);
+    ownFont->setFont(QFont(QStringLiteral("Arial"), 11, QFont::Bold));
+    keepWindowFont(&window);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(option->font().bold());
+    EXPECT_EQ(option->font().pointSize(), 9);
+    EXPECT_EQ(ownFont->font().pointSize(), 11);
+}

@@ -90,6 +90,7 @@ void PictureBox::paintEvent(QPaintEvent*) {
 Form3::Form3(QWidget* parent) : QWidget(parent, Qt::Window) {
     setAttribute(Qt::WA_DeleteOnClose);
     buildLayout();
+    keepWindowFont(this);
     installPointerFeedback(this, {PushButton1, PushButton2}, {});
     Form_Load();
 }

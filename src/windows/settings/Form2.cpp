@@ -82,6 +82,7 @@ Form2::Form2(QWidget* parent) : QDialog(parent) {
     setFixedSize(px(8040), px(2835));
 
     buildLayout();
+    keepWindowFont(this);
     installPointerFeedback(this, {PushButton1, PushButton2}, {Frame1, Frame2, Frame3, Frame4});
 
     if (const QScreen* screen =
