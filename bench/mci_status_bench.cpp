@@ -3,6 +3,7 @@
 #include "Mci.h"
 
 #include <benchmark/benchmark.h>
+#include <span>
 
 namespace {
 
@@ -35,24 +36,36 @@ void statusCommand(benchmark::State& state, const char* command) {
     }
 }
 
-// The seven commands of one statistics refresh.
-void statistics(benchmark::State& state) {
+// The seven commands of one statistics refresh, then the mode: what one tick of
+// the status timer sends.
+constexpr const char* TickCommands[] = {
+    "set capture time format ms",   "status capture length",   "set capture time format bytes",
+    "status capture length",        "status capture channels", "status capture bitspersample",
+    "status capture samplespersec", "status capture mode",
+};
+
+void sendAll(benchmark::State& state, std::span<const char* const> commands) {
     Recording recording;
     char reply[255];
-    const char* const commands[] = {
-        "set capture time format ms",   "status capture length",   "set capture time format bytes",
-        "status capture length",        "status capture channels", "status capture bitspersample",
-        "status capture samplespersec",
-    };
     for (auto _ : state) {
         for (const char* command : commands)
             benchmark::DoNotOptimize(mci::mciSendString(command, reply, sizeof reply));
     }
+    state.SetItemsProcessed(state.iterations() * int64_t(commands.size()));
+}
+
+void statistics(benchmark::State& state) {
+    sendAll(state, std::span(TickCommands).first(7));
+}
+
+void tick(benchmark::State& state) {
+    sendAll(state, TickCommands);
 }
 
 BENCHMARK_CAPTURE(statusCommand, mode, "status capture mode");
 BENCHMARK_CAPTURE(statusCommand, length, "status capture length");
 BENCHMARK_CAPTURE(statusCommand, position, "status capture position");
 BENCHMARK(statistics);
+BENCHMARK(tick);
 
 } // namespace
