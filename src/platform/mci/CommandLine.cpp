@@ -25,6 +25,8 @@ std::string toLower(std::string_view text) {
 
 int tokenize(std::string_view command, std::vector<Token>& tokens) {
     tokens.clear();
+    // Enough for every command the program sends, so the list is allocated once.
+    tokens.reserve(12);
     size_t i = 0;
     while (true) {
         while (i < command.size() && isBlank(command[i]))

@@ -1,5 +1,6 @@
 #include "AudioBackend.h"
 
+#include <algorithm>
 #include <pulse/pulseaudio.h>
 #include <vector>
 
@@ -296,9 +297,11 @@ void PulseAudioBackend::onStreamState(pa_stream* s, void* data) {
     pa_threaded_mainloop_signal(stream->backend->m_loop, 0);
 }
 
-void PulseAudioBackend::onRead(pa_stream* s, size_t, void* data) {
+// `readable` is all there is to read; counting it down rather than asking again
+// saves library calls, each of which makes a system call, 50 times a second.
+void PulseAudioBackend::onRead(pa_stream* s, size_t readable, void* data) {
     auto* stream = static_cast<Stream*>(data);
-    while (pa_stream_readable_size(s) > 0) {
+    while (readable > 0) {
         const void* bytes = nullptr;
         size_t length = 0;
         if (pa_stream_peek(s, &bytes, &length) < 0 || length == 0)
@@ -313,6 +316,7 @@ void PulseAudioBackend::onRead(pa_stream* s, size_t, void* data) {
             }
         }
         pa_stream_drop(s);
+        readable -= std::min(readable, length);
     }
 }
 

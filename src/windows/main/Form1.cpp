@@ -303,10 +303,7 @@ void Form1::Timer2_Timer() {
     HandlerScope scope(m_handlerDepth);
     Guard guard(QStringLiteral("Form1.Timer2_Timer"));
     QString times;
-    guard.step(100, [&] {
-        times = QStringLiteral("Start time:  ") + dateTimeText(RecorderState.ProgrammedStart) +
-                QStringLiteral("\r\nStop time:  ") + dateTimeText(RecorderState.ProgrammedStop);
-    });
+    guard.step(100, [&] { times = startAndStopText(); });
     guard.step(102, [] { modWave::BuildStatistics(); });
     if (guard.test(104, [] { return !RecorderState.NothingRecorded; })) {
         guard.step(106,
@@ -382,6 +379,21 @@ void Form1::Timer2_Timer() {
             showPlainBox(QStringLiteral("Recording is ready\r\nDon't forget to save recording..."));
         });
     }
+}
+
+QString Form1::startAndStopText() {
+    const QDateTime& start = RecorderState.ProgrammedStart;
+    const QDateTime& stop = RecorderState.ProgrammedStop;
+    TimesText current{start.date(), stop.date(), start.time(), stop.time(), QLocale(), {}};
+    TimesText& last = m_timesText;
+    if (last.text.isEmpty() || current.startDate != last.startDate ||
+        current.stopDate != last.stopDate || current.startTime != last.startTime ||
+        current.stopTime != last.stopTime || current.locale != last.locale) {
+        current.text = QStringLiteral("Start time:  ") + dateTimeText(start, current.locale) +
+                       QStringLiteral("\r\nStop time:  ") + dateTimeText(stop, current.locale);
+        last = std::move(current);
+    }
+    return last.text;
 }
 
 QString Form1::automaticSaveName(const QDateTime& start, const QDateTime& stop) {

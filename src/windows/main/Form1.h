@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDateTime>
+#include <QLocale>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -53,6 +55,7 @@ private:
     void drawHomePage();
     void setSliderMaximum(int maximum);
     void prepareForNextRecording(class Guard& guard, int firstStep, int configureStep);
+    QString startAndStopText();
 
     Services m_services;
 
@@ -69,6 +72,14 @@ private:
     QLabel* Label1 = nullptr;
     QTimer m_Timer2;
     QPointer<Form3> m_help;
+
+    // Formatting the two times was a third of each tick, and they seldom change.
+    struct TimesText {
+        QDate startDate, stopDate;
+        QTime startTime, stopTime;
+        QLocale locale;
+        QString text;
+    } m_timesText;
 
     bool m_ReadyToRecord = true;
     bool m_StopAllowed = false;
