@@ -19,7 +19,7 @@
 namespace {
 
 const QString ServerLostText =
-    QStringLiteral("Recording stopped: the sound server is no longer available.\r\n"
+    QStringLiteral("Recording stopped: the sound server went away or the disk is full.\r\n"
                    "What was recorded is kept; you can play and save it.");
 const QString SavedText = QStringLiteral("Recording has been saved\r\nFilename: ");
 

@@ -328,7 +328,7 @@ void Form1::Timer2_Timer() {
             m_StopAllowed = false;
         }
     });
-    // The device stopped recording on its own (the sound server went away): stop
+    // The device stopped recording on its own (server gone, disk full): stop
     // as the user would, so the programmed stop saves or reminds, and say why.
     if (guard.test(124, [&] {
             const bool recording = m_StopAllowed && !m_SaveAllowed && !m_ReadyToRecord;
@@ -336,9 +336,9 @@ void Form1::Timer2_Timer() {
         })) {
         guard.step(125, [&] { PushButton3_Click(); });
         guard.step(126, [] {
-            showPlainBox(
-                QStringLiteral("Recording stopped: the sound server is no longer available.\r\n"
-                               "What was recorded is kept; you can play and save it."));
+            showPlainBox(QStringLiteral(
+                "Recording stopped: the sound server went away or the disk is full.\r\n"
+                "What was recorded is kept; you can play and save it."));
         });
     }
     if (!guard.test(146, [] {
