@@ -18,6 +18,12 @@ idle=10
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
 now() { date +%s.%N; }
+# Run time in ns of each thread (id, name, ns), for where the CPU goes.
+threads() {
+    for t in /proc/"$1"/task/*; do
+        echo "${t##*/} $(tr ' ' _ <"$t/comm") $(cut -d' ' -f1 "$t/schedstat")"
+    done
+}
 
 if [ "${1:-}" = --inside ]; then
     bin=$2 work=$3 seconds=$4
@@ -41,8 +47,10 @@ if [ "${1:-}" = --inside ]; then
     sleep 1
 
     e0=$(cpu_ticks "$echotrap") p0=$(cpu_ticks "$parecord") t2=$(now)
+    threads "$echotrap" >"$work/threads0"
     sleep "$seconds"
     e1=$(cpu_ticks "$echotrap") p1=$(cpu_ticks "$parecord") t3=$(now)
+    threads "$echotrap" >"$work/threads1"
     epeak=$(peak_kib "$echotrap") ppeak=$(peak_kib "$parecord")
 
     xdotool mousemove --window "$wid" 268 246 click 1
@@ -124,4 +132,7 @@ awk -v hz="$hz" -v i0="$i0" -v i1="$i1" -v t0="$t0" -v t1="$t1" \
     else
         printf "parecord used less than one tick\n"
 }'
+join <(sort "$work/threads0") <(sort "$work/threads1") | awk -v span="$(awk -v a="$t2" -v b="$t3" 'BEGIN { print b - a }')" '
+    { line = line sprintf("  %s %.2f", $2, ($5 - $3) / 1e6 / span) }
+    END { print "echotrap by thread, ms of CPU per s (schedstat):" line }'
 [ "$(length "$saved")" != 0 ] || { echo "the program saved no recording" >&2; exit 1; }
