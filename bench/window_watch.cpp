@@ -25,7 +25,7 @@ template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 xcb_atom_t atom(xcb_connection_t* x, const char* name) {
     const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         x, xcb_intern_atom(x, 0, uint16_t(std::char_traits<char>::length(name)), name), nullptr));
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 std::string title(xcb_connection_t* x, xcb_window_t window, xcb_atom_t property) {
