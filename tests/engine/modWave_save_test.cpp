@@ -7,13 +7,13 @@
 #include <QTemporaryDir>
 #include <filesystem>
 #include <memory>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include "FakeAudioBackend.h"
 #include "RecorderState.h"
 #include "ScriptedDevice.h"
 #include "ScriptedDialogs.h"
+#include "SoundTestSupport.h"
 #include "modWave.h"
 
 namespace {
@@ -21,21 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int RecordedFrames = 5513;
-
-struct WaveInfo {
-    int64_t frames = -1;
-    int channels = 0;
-    int rate = 0;
-};
-
-WaveInfo readWave(const QString& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    if (file == nullptr)
-        return {};
-    sf_close(file);
-    return {info.frames, info.channels, info.samplerate};
-}
 
 QByteArray content(const QString& path) {
     QFile file(path);
@@ -73,10 +58,10 @@ protected:
     }
 
     void expectRecording(const QString& path) {
-        const WaveInfo info = readWave(path);
+        const SF_INFO info = soundtest::readSamples(path).info;
         EXPECT_EQ(info.frames, RecordedFrames) << path.toStdString();
         EXPECT_EQ(info.channels, 1);
-        EXPECT_EQ(info.rate, 11025);
+        EXPECT_EQ(info.samplerate, 11025);
     }
     void expectRenameUntouched() {
         EXPECT_FALSE(RecorderState.RenamePending);

@@ -7,23 +7,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
-#include <sndfile.h>
 #include <thread>
 
+#include "EngineCapture.h"
 #include "RecorderState.h"
 #include "ScriptedDialogs.h"
+#include "SoundTestSupport.h"
 #include "modWave.h"
 
 namespace {
-
-bool soundServerReachable() {
-    if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-        return false;
-    QProcess pactl;
-    pactl.start("pactl", {"info"});
-    return pactl.waitForFinished(10000) && pactl.exitStatus() == QProcess::NormalExit &&
-           pactl.exitCode() == 0;
-}
 
 struct Recorded {
     int64_t frames = 0;
@@ -33,15 +25,11 @@ struct Recorded {
 };
 
 Recorded readWave(const QString& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    if (file == nullptr)
+    const soundtest::Samples samples = soundtest::readSamples(path);
+    if (samples.interleaved.empty())
         return {};
-    std::vector<float> samples(size_t(info.frames) * size_t(info.channels));
-    sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
-    Recorded recorded{info.frames, info.channels, info.samplerate, 0};
-    for (float s : samples)
+    Recorded recorded{samples.info.frames, samples.info.channels, samples.info.samplerate, 0};
+    for (float s : samples.interleaved)
         recorded.peak = std::max(recorded.peak, std::fabs(s));
     return recorded;
 }
@@ -67,17 +55,12 @@ QString statisticsFor(const Recorded& r, int bits) {
 }
 
 TEST(EngineSound, RecordsAPlayedToneAndDescribesTheSavedFile) {
-    if (!soundServerReachable()) {
-        if (qEnvironmentVariable("ECHOTRAP_REQUIRE_SOUND") == "1")
-            FAIL() << "no sound server reachable through PULSE_SERVER";
-        GTEST_SKIP() << "no private sound server configured";
-    }
+    if (!soundtest::privateServerReady())
+        return;
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString tone = folder.filePath("tone.wav");
-    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth",
-                                        "4", "sine", "1000", "vol", "0.5"}),
-              0);
+    ASSERT_TRUE(soundtest::makeTone(tone, 4, 1000));
 
     struct Format {
         int32_t rate;
@@ -86,13 +69,7 @@ TEST(EngineSound, RecordsAPlayedToneAndDescribesTheSavedFile) {
     for (const Format f : {Format{44100, 2, 16}, Format{11025, 1, 8}}) {
         SCOPED_TRACE(f.rate);
         ScriptedDialogs boxes;
-        RecorderState = {};
-        RecorderState.Rate = f.rate;
-        RecorderState.Channels = f.channels;
-        RecorderState.Resolution = f.bits;
-        modWave::OpenCaptureDevice();
-        modWave::ConfigureCaptureFormat();
-        modWave::StartCapture();
+        soundtest::startCapture(f.rate, f.channels, f.bits);
         QProcess player;
         player.start("paplay", {tone});
         ASSERT_TRUE(player.waitForStarted());

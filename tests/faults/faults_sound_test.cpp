@@ -1,20 +1,19 @@
 // The main window over a sound server of the test's own, which the test kills
 // in the middle of a recording or starts only after the window is up.
-#include "FaultSupport.h"
 #include "Form1.h"
 #include "RecorderState.h"
 #include "ScriptedDialogs.h"
 #include "SettingsStore.h"
+#include "SoundTestSupport.h"
 
 #include <QDir>
-#include <QProcess>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <sndfile.h>
+#include <vector>
 
 namespace {
 
@@ -32,32 +31,20 @@ struct Heard {
 
 Heard listen(const QString& path) {
     Heard heard;
-    SF_INFO info{};
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    if (!file)
+    const soundtest::Samples samples = soundtest::readSamples(path);
+    const int rate = samples.info.samplerate;
+    if (samples.interleaved.empty())
         return heard;
-    std::vector<float> x(size_t(info.frames) * size_t(info.channels));
-    sf_readf_float(file, x.data(), info.frames);
-    sf_close(file);
-    heard.seconds = double(info.frames) / info.samplerate;
-    size_t first = x.size(), last = 0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        if (std::fabs(x[i]) > 0.1f) {
-            first = std::min(first, i);
-            last = i;
-        }
-    }
-    if (first >= last)
+    heard.seconds = double(samples.info.frames) / rate;
+    const std::vector<float>& x = samples.interleaved;
+    const soundtest::LoudPart tone = soundtest::loudPart(x, 0.1f);
+    if (tone.empty())
         return heard;
-    int crossings = 0;
-    double sum = 0;
-    for (size_t i = first + 1; i <= last; ++i) {
-        crossings += (x[i - 1] < 0) != (x[i] < 0);
-        sum += double(x[i]) * x[i];
-    }
-    heard.toneSeconds = double(last - first) / info.samplerate;
-    heard.hz = crossings / 2.0 / heard.toneSeconds;
-    heard.rms = std::sqrt(sum / double(last - first));
+    const soundtest::ToneLevel level =
+        soundtest::measureTone(x.data() + tone.first, tone.last - tone.first + 1, rate);
+    heard.toneSeconds = double(tone.last - tone.first) / rate;
+    heard.hz = level.hz;
+    heard.rms = level.rms;
     return heard;
 }
 
@@ -70,22 +57,18 @@ std::string describe(const Heard& heard) {
 class SoundFaults : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!faults::OwnSoundServer::available()) {
-            if (qEnvironmentVariableIsSet("ECHOTRAP_REQUIRE_SOUND"))
-                FAIL() << "pulseaudio is not installed";
-            GTEST_SKIP() << "pulseaudio is not installed";
-        }
+        if (!soundtest::soundAvailable(soundtest::OwnSoundServer::available(),
+                                       "pulseaudio is not installed"))
+            return;
         ASSERT_TRUE(dir.isValid());
-        server = std::make_unique<faults::OwnSoundServer>(
+        server = std::make_unique<soundtest::OwnSoundServer>(
             QFile::encodeName(dir.filePath("snd")).toStdString());
         RecorderState = {};
         setSettingsFilePath(dir.filePath("Tarnwell.ini"));
         previousFolder = QDir::currentPath();
         QDir::setCurrent(dir.path());
         tone = dir.filePath("tone.wav");
-        ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-c", "2", tone, "synth", "1",
-                                            "sine", "1000", "vol", "0.5"}),
-                  0);
+        ASSERT_TRUE(soundtest::makeTone(tone, 1, 1000));
     }
 
     void TearDown() override {
@@ -114,10 +97,10 @@ protected:
             },
             ms);
     }
-    void playTone() { ASSERT_EQ(QProcess::execute("paplay", {tone}), 0); }
+    void playTone() { ASSERT_TRUE(soundtest::play(tone)); }
 
     QTemporaryDir dir;
-    std::unique_ptr<faults::OwnSoundServer> server;
+    std::unique_ptr<soundtest::OwnSoundServer> server;
     ScriptedDialogs boxes;
     std::unique_ptr<Form1> form;
     QString previousFolder;

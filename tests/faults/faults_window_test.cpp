@@ -2,8 +2,7 @@
 // lost mid-recording or missing at start-up, saves into a full or read-only
 // folder, a broken settings file. Each time the user is told and nothing
 // recorded is lost.
-#include "Clock.h"
-#include "FakeAudioBackend.h"
+#include "FakeServerWindowTest.h"
 #include "FaultSupport.h"
 #include "Form1.h"
 #include "Form3.h"
@@ -50,55 +49,26 @@ QByteArray contents(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-class WindowFaults : public ::testing::Test {
+class WindowFaults : public FakeServerWindowTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        RecorderState = {};
-        setSettingsFilePath(dir.filePath("config/Tarnwell.ini"));
-        mci::setAudioBackendFactory(server->factory());
-        setClock([this] { return clock; });
-        previousFolder = QDir::currentPath();
+        FakeServerWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
         QDir(dir.path()).mkpath("run");
         QDir::setCurrent(dir.filePath("run"));
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
-
-    void TearDown() override {
-        form.reset();
-        mci::mciSendString("close all", nullptr, 0);
-        setClock({});
-        mci::setAudioBackendFactory({});
-        QDir::setCurrent(previousFolder);
-        setSettingsFilePath({});
-        QLocale::setDefault(QLocale::c());
     }
 
     void load() {
         form = std::make_unique<Form1>(Form1::Services{[] { return 0.5; }, [](const QUrl&) {}});
         form->Form_Load();
     }
-    QPushButton* button(const char* name) { return form->findChild<QPushButton*>(name); }
     QString mode() { return form->findChild<QLabel*>("Label1")->text(); }
-    void click(const char* name) { button(name)->click(); }
     void tick() { form->Timer2_Timer(); }
-    void advance(int seconds) { clock = clock.addSecs(seconds); }
-    // Audio reaching the device while it records, in the start-up format (11025 Hz
-    // mono 16-bit); returns the bytes delivered.
-    std::vector<char> record(double seconds) {
-        return server->capture(static_cast<size_t>(11025 * seconds));
-    }
     QString automaticName() const {
         return Form1::automaticSaveName(RecorderState.ProgrammedStart,
                                         RecorderState.ProgrammedStop);
     }
-
-    QTemporaryDir dir;
-    ScriptedDialogs boxes;
-    std::shared_ptr<mci::FakeSoundServer> server = std::make_shared<mci::FakeSoundServer>();
-    QDateTime clock{QDate(2024, 1, 5), QTime(14, 7, 9)};
-    std::unique_ptr<Form1> form;
-    QString previousFolder;
 };
 
 TEST_F(WindowFaults, SoundServerLostMidRecordingIsToldAndTheRecordingKept) {

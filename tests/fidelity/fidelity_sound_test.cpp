@@ -3,7 +3,6 @@
 // saved file whole, at their frequencies, with nothing lost or repeated.
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -12,12 +11,13 @@
 #include <iostream>
 #include <memory>
 #include <numbers>
-#include <sndfile.h>
 #include <thread>
 #include <vector>
 
+#include "EngineCapture.h"
 #include "RecorderState.h"
 #include "ScriptedDialogs.h"
+#include "SoundTestSupport.h"
 #include "modWave.h"
 
 namespace {
@@ -75,34 +75,19 @@ std::string formatName(const testing::TestParamInfo<Format>& info) {
            std::to_string(f.bits) + "bit";
 }
 
-bool soundServerReachable() {
-    if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-        return false;
-    QProcess pactl;
-    pactl.start("pactl", {"info"});
-    return pactl.waitForFinished(10000) && pactl.exitStatus() == QProcess::NormalExit &&
-           pactl.exitCode() == 0;
-}
-
 struct Recording {
     SF_INFO info{};
     std::vector<std::vector<float>> channels;
 };
 
 bool readRecording(const QString& path, Recording& recording) {
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &recording.info);
-    if (file == nullptr)
+    const soundtest::Samples samples = soundtest::readSamples(path);
+    recording.info = samples.info;
+    if (samples.interleaved.empty())
         return false;
-    const SF_INFO& info = recording.info;
-    std::vector<float> frames(size_t(info.frames) * size_t(info.channels));
-    const sf_count_t read = sf_readf_float(file, frames.data(), info.frames);
-    sf_close(file);
-    if (read != info.frames)
-        return false;
-    recording.channels.assign(size_t(info.channels), std::vector<float>(size_t(info.frames)));
-    for (size_t i = 0; i < size_t(info.frames); ++i)
-        for (size_t c = 0; c < size_t(info.channels); ++c)
-            recording.channels[c][i] = frames[i * size_t(info.channels) + c];
+    recording.channels.clear();
+    for (int c = 0; c < samples.info.channels; ++c)
+        recording.channels.push_back(samples.channel(c));
     return true;
 }
 
@@ -215,18 +200,14 @@ ToneFit fitTone(const float* x, int64_t count, int rate) {
 
 // Lead-in, tone, pause and sweep, made by sox in the sink's own format.
 bool makeSignal(const QTemporaryDir& folder, const QString& signal) {
-    const auto sox = [](const QString& file, const QStringList& effects) {
-        const QStringList output = {"-D", "-n", "-r", "44100", "-c", "2", "-b", "16", file};
-        return QProcess::execute("sox", output + effects) == 0;
-    };
     const auto number = [](double value) { return QString::number(value); };
     const QString tone = folder.filePath("tone.wav");
     const QString sweep = folder.filePath("sweep.wav");
     const QString sweepHz = number(SweepFromHz) + ":" + number(SweepToHz);
-    return sox(tone, {"synth", number(ToneSeconds), "sine", number(ToneHz), "vol",
-                      number(Amplitude), "pad", number(LeadInSeconds)}) &&
-           sox(sweep, {"synth", number(SweepSeconds), "sine", sweepHz, "vol", number(Amplitude),
-                       "pad", number(PauseSeconds)}) &&
+    return soundtest::synthesize(tone, {"synth", number(ToneSeconds), "sine", number(ToneHz), "vol",
+                                        number(Amplitude), "pad", number(LeadInSeconds)}) &&
+           soundtest::synthesize(sweep, {"synth", number(SweepSeconds), "sine", sweepHz, "vol",
+                                         number(Amplitude), "pad", number(PauseSeconds)}) &&
            QProcess::execute("sox", {tone, sweep, signal}) == 0;
 }
 
@@ -244,27 +225,15 @@ protected:
 };
 
 TEST_P(Fidelity, SavedFileHoldsThePlayedToneAndSweep) {
-    if (!soundServerReachable()) {
-        if (qEnvironmentVariable("ECHOTRAP_REQUIRE_SOUND") == "1")
-            FAIL() << "no sound server reachable through PULSE_SERVER";
-        GTEST_SKIP() << "no private sound server configured";
-    }
+    if (!soundtest::privateServerReady())
+        return;
     ASSERT_TRUE(s_generated) << "sox could not make the signal";
     const Format f = GetParam();
 
     ScriptedDialogs boxes;
-    RecorderState = {};
-    RecorderState.Rate = f.rate;
-    RecorderState.Channels = f.channels;
-    RecorderState.Resolution = f.bits;
-    modWave::OpenCaptureDevice();
-    modWave::ConfigureCaptureFormat();
-    modWave::StartCapture();
+    soundtest::startCapture(f.rate, f.channels, f.bits);
     const Clock::time_point started = Clock::now();
-    QProcess player;
-    player.start("paplay", {signalPath()});
-    const bool played = player.waitForStarted() && player.waitForFinished(10000) &&
-                        player.exitStatus() == QProcess::NormalExit && player.exitCode() == 0;
+    const bool played = soundtest::play(signalPath());
     // The last of the sweep reaches the monitor shortly after the player has drained.
     std::this_thread::sleep_for(250ms);
     const Clock::time_point stopping = Clock::now();
@@ -272,11 +241,7 @@ TEST_P(Fidelity, SavedFileHoldsThePlayedToneAndSweep) {
     const QString saved = s_folder->filePath(QString::fromStdString(formatName({f, 0}) + ".wav"));
     const bool wrote = modWave::WaveSaveAs(saved);
     modWave::CloseCapture();
-    if (player.state() != QProcess::NotRunning) {
-        player.kill();
-        player.waitForFinished();
-    }
-    ASSERT_TRUE(played) << "paplay failed: " << player.readAllStandardError().toStdString();
+    ASSERT_TRUE(played) << "paplay failed";
     EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.messageTexts().join('|').toStdString();
     ASSERT_TRUE(wrote);
 

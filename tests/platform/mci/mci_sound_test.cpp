@@ -1,22 +1,16 @@
 // Recording and playing through a real sound server: the private one that the
 // test run starts (PULSE_SERVER and friends), or one of the test's own.
 #include "MciTestSupport.h"
-#include "SoundServerScript.h"
+#include "SoundTestSupport.h"
 
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <numbers>
-#include <optional>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -27,37 +21,12 @@ namespace {
 constexpr double ToneHz = 997;
 constexpr double ToneSeconds = 1.5;
 
-int run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, args[0], &quiet, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (failed != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Samples of the first channel as floats in -1..1.
 std::vector<float> firstChannel(const fs::path& path, SF_INFO& info) {
-    info = {};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file)
-        return {};
-    std::vector<float> all(size_t(info.frames) * size_t(info.channels));
-    sf_readf_float(file, all.data(), info.frames);
-    sf_close(file);
-    std::vector<float> first(size_t(info.frames));
-    for (size_t i = 0; i < first.size(); ++i)
-        first[i] = all[i * size_t(info.channels)];
-    return first;
+    const soundtest::Samples samples =
+        soundtest::readSamples(QString::fromStdString(path.string()));
+    info = samples.info;
+    return samples.interleaved.empty() ? std::vector<float>() : samples.channel(0);
 }
 
 bool clientListed(const std::string& name) {
@@ -81,34 +50,22 @@ struct ToneCheck {
 
 ToneCheck analyse(const std::vector<float>& x, int rate) {
     ToneCheck check;
-    size_t first = x.size(), last = 0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        if (std::fabs(x[i]) > 0.1f) {
-            first = std::min(first, i);
-            last = i;
-        }
-    }
-    if (first >= last)
+    const soundtest::LoudPart tone = soundtest::loudPart(x, 0.1f);
+    if (tone.empty())
         return check;
-    check.seconds = double(last - first) / rate;
+    check.seconds = double(tone.last - tone.first) / rate;
     // Leave the edges of the tone out of the measurements.
     const size_t margin = size_t(rate / 50);
-    const size_t from = first + margin, to = last > margin ? last - margin : 0;
+    const size_t from = tone.first + margin, to = tone.last > margin ? tone.last - margin : 0;
     if (from + 3 >= to)
         return check;
-    size_t crossings = 0;
-    double energy = 0;
+    const soundtest::ToneLevel level =
+        soundtest::measureTone(x.data() + from - 1, to - from + 1, rate);
+    check.hz = level.hz;
+    check.rms = level.rms;
     const double k = 2 * std::cos(2 * std::numbers::pi * ToneHz / rate);
-    for (size_t i = from; i < to; ++i) {
-        if ((x[i - 1] < 0) != (x[i] < 0))
-            ++crossings;
-        energy += double(x[i]) * x[i];
-        if (i >= from + 2)
-            check.worstJump = std::max(check.worstJump, std::fabs(x[i] - k * x[i - 1] + x[i - 2]));
-    }
-    const double span = double(to - from) / rate;
-    check.hz = crossings / 2.0 / span;
-    check.rms = std::sqrt(energy / double(to - from));
+    for (size_t i = from + 2; i < to; ++i)
+        check.worstJump = std::max(check.worstJump, std::fabs(x[i] - k * x[i - 1] + x[i - 2]));
     return check;
 }
 
@@ -125,23 +82,14 @@ struct Format {
 class MciSound : public testing::Test {
 protected:
     void SetUp() override {
-        const char* required = std::getenv("ECHOTRAP_REQUIRE_SOUND");
-        const bool mustRun = required && std::string(required) == "1";
-        const bool reachable = std::getenv("PULSE_SERVER") &&
-                               run({"pactl", "--server", std::getenv("PULSE_SERVER"), "info"}) == 0;
-        if (!reachable) {
-            if (mustRun)
-                FAIL() << "no sound server reachable through PULSE_SERVER";
-            GTEST_SKIP() << "no private sound server configured";
-        }
+        if (!soundtest::privateServerReady())
+            return;
         char name[] = "/tmp/mci-sound.XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         folder = name;
         tone = folder / "tone.wav";
-        ASSERT_EQ(
-            run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone.string(), "synth",
-                 std::to_string(ToneSeconds), "sine", std::to_string(int(ToneHz)), "vol", "0.5"}),
-            0);
+        ASSERT_TRUE(
+            soundtest::makeTone(QString::fromStdString(tone.string()), ToneSeconds, ToneHz));
     }
     void TearDown() override {
         mci::mciSendString("close all", nullptr, 0);
@@ -157,7 +105,7 @@ protected:
         ASSERT_EQ(send("record " + alias).code, 0);
         EXPECT_TRUE(clientListed("Echotrap")) << "the server does not know us by name";
         std::this_thread::sleep_for(300ms);
-        ASSERT_EQ(run({"paplay", tone.string()}), 0);
+        ASSERT_TRUE(soundtest::play(QString::fromStdString(tone.string())));
         std::this_thread::sleep_for(300ms);
         ASSERT_EQ(send("stop " + alias).code, 0);
     }
@@ -236,40 +184,16 @@ protected:
         MciSound::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        for (const char* name : {"PULSE_SERVER", "PULSE_COOKIE", "PULSE_CLIENTCONFIG"}) {
-            const char* value = std::getenv(name);
-            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        serverDir = folder / "own";
-        FILE* out =
-            popen((std::string(SoundServerScript) + " start " + serverDir.string()).c_str(), "r");
-        ASSERT_NE(out, nullptr);
-        char line[512];
-        while (std::fgets(line, sizeof line, out)) {
-            std::string text(line);
-            if (text.rfind("export ", 0) != 0)
-                continue;
-            text = text.substr(7, text.find_last_not_of("\n") - 6);
-            const size_t eq = text.find('=');
-            setenv(text.substr(0, eq).c_str(), text.substr(eq + 1).c_str(), 1);
-        }
-        ASSERT_EQ(pclose(out), 0) << "the test's own sound server did not start";
+        server = std::make_unique<soundtest::OwnSoundServer>(folder / "own");
+        ASSERT_TRUE(server->start()) << "the test's own sound server did not start";
     }
     void TearDown() override {
         mci::mciSendString("close all", nullptr, 0);
-        if (!serverDir.empty())
-            run({SoundServerScript, "stop", serverDir.string()});
+        server.reset();
         MciSound::TearDown();
-        for (const auto& [name, value] : saved) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
     }
 
-    fs::path serverDir;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    std::unique_ptr<soundtest::OwnSoundServer> server;
 };
 
 TEST_F(MciSoundServerLoss, RecordingSurvivesAndStaysSaveable) {
@@ -279,8 +203,7 @@ TEST_F(MciSoundServerLoss, RecordingSurvivesAndStaysSaveable) {
     std::this_thread::sleep_for(600ms);
     ASSERT_GT(number("status capture length"), 0);
 
-    int pid = 0;
-    std::ifstream(serverDir / "pid") >> pid;
+    const int pid = server->pid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
 

@@ -1,5 +1,4 @@
-#include "Clock.h"
-#include "FakeAudioBackend.h"
+#include "FakeServerWindowTest.h"
 #include "Form1.h"
 #include "Form3.h"
 #include "Mci.h"
@@ -30,34 +29,22 @@ bool contains(const std::vector<std::string>& list, const std::string& prefix) {
 
 enum class State { Ready, Recording, Stopped, Played };
 
-class Form1Test : public ::testing::Test {
+class Form1Test : public FakeServerWindowTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        RecorderState = {};
-        setSettingsFilePath(dir.filePath("config/Tarnwell.ini"));
-        mci::setAudioBackendFactory(server->factory());
+        FakeServerWindowTest::SetUp();
         modWave::setMciSender([this](std::string_view command, char* reply, int capacity) {
             sent.emplace_back(command);
             if (onCommand)
                 onCommand(std::string(command));
             return mci::mciSendString(command, reply, capacity);
         });
-        setClock([this] { return clock; });
-        previousFolder = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
 
     void TearDown() override {
         form.reset();
-        mci::mciSendString("close all", nullptr, 0);
-        setClock({});
         modWave::setMciSender({});
-        mci::setAudioBackendFactory({});
-        QDir::setCurrent(previousFolder);
-        setSettingsFilePath({});
-        QLocale::setDefault(QLocale::c());
+        FakeServerWindowTest::TearDown();
     }
 
     void load(double random = 0.5) {
@@ -68,12 +55,7 @@ protected:
         boxes.clear();
     }
 
-    QPushButton* button(const char* name) { return form->findChild<QPushButton*>(name); }
     QSlider* slider() { return form->findChild<QSlider*>("Slider1"); }
-    void click(const char* name) { button(name)->click(); }
-    void advance(int seconds) { clock = clock.addSecs(seconds); }
-    // Audio arriving while the device records, in the format of a fresh start-up.
-    void record(double seconds) { server->capture(static_cast<size_t>(11025 * seconds)); }
 
     void startAndStop(double seconds = 1.0) {
         click("PushButton3");
@@ -98,15 +80,9 @@ protected:
         return QDir(dir.path()).entryList({"Record_from_*"}, QDir::Files);
     }
 
-    QTemporaryDir dir;
-    ScriptedDialogs boxes;
-    std::shared_ptr<mci::FakeSoundServer> server = std::make_shared<mci::FakeSoundServer>();
     std::vector<std::string> sent;
     std::function<void(const std::string&)> onCommand;
-    QDateTime clock{QDate(2024, 1, 5), QTime(14, 7, 9)};
     QList<QUrl> opened;
-    std::unique_ptr<Form1> form;
-    QString previousFolder;
 };
 
 TEST_F(Form1Test, StartUpWithEmptyStoreAndExit) {

@@ -2,10 +2,10 @@
 #include "RecorderState.h"
 #include "ScriptedDialogs.h"
 #include "SettingsStore.h"
+#include "SoundTestSupport.h"
 
 #include <QDir>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -15,11 +15,8 @@
 // The main window over the private sound server: a played tone ends up in the
 // statistics on screen and in the automatically saved file.
 TEST(Form1Sound, RecordsAPlayedToneShowsItsLengthAndSavesIt) {
-    if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
-        if (qEnvironmentVariableIsSet("ECHOTRAP_REQUIRE_SOUND"))
-            FAIL() << "no private sound server (PULSE_SERVER unset)";
-        GTEST_SKIP() << "no private sound server";
-    }
+    if (!soundtest::privateServerReady())
+        return;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString previousFolder = QDir::currentPath();
@@ -28,9 +25,7 @@ TEST(Form1Sound, RecordsAPlayedToneShowsItsLengthAndSavesIt) {
     RecorderState = {};
     ScriptedDialogs boxes;
     const QString tone = dir.filePath("tone.wav");
-    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-c", "2", tone, "synth", "1.5",
-                                        "sine", "1000", "vol", "0.5"}),
-              0);
+    ASSERT_TRUE(soundtest::makeTone(tone, 1.5, 1000));
 
     {
         Form1 form({[] { return 0.5; }, {}});
@@ -41,7 +36,7 @@ TEST(Form1Sound, RecordsAPlayedToneShowsItsLengthAndSavesIt) {
         QTest::mouseClick(startStop, Qt::LeftButton);
         ASSERT_EQ(startStop->text(), "Stop Recording");
         QTest::qWait(300);
-        ASSERT_EQ(QProcess::execute("paplay", {tone}), 0);
+        ASSERT_TRUE(soundtest::play(tone));
         QTest::qWait(300);
         QTest::mouseClick(startStop, Qt::LeftButton);
 

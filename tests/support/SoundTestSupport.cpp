@@ -1,0 +1,169 @@
+#include "SoundTestSupport.h"
+#include "SoundServerScript.h"
+
+#include <QFile>
+#include <QProcess>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace soundtest {
+
+namespace {
+
+bool runs(QProcess& process, int ms) {
+    const bool done = process.waitForStarted() && process.waitForFinished(ms);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
+bool privateServerReachable() {
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        return false;
+    QProcess pactl;
+    pactl.start("pactl", {"info"});
+    return runs(pactl, 10000);
+}
+
+bool soundAvailable(bool available, const std::string& why) {
+    if (available)
+        return true;
+    // FAIL and GTEST_SKIP return from the function they stand in.
+    if (qEnvironmentVariable("ECHOTRAP_REQUIRE_SOUND") == "1")
+        [&] { FAIL() << why; }();
+    else
+        [&] { GTEST_SKIP() << why; }();
+    return false;
+}
+
+bool privateServerReady() {
+    return soundAvailable(privateServerReachable(),
+                          "no sound server reachable through PULSE_SERVER");
+}
+
+bool synthesize(const QString& file, const QStringList& effects) {
+    const QStringList output = {"-D", "-n", "-r", "44100", "-c", "2", "-b", "16", file};
+    return QProcess::execute("sox", output + effects) == 0;
+}
+
+bool makeTone(const QString& file, double seconds, double hz) {
+    return synthesize(
+        file, {"synth", QString::number(seconds), "sine", QString::number(hz), "vol", "0.5"});
+}
+
+bool play(const QString& file) {
+    QProcess player;
+    player.setProcessChannelMode(QProcess::ForwardedChannels);
+    player.start("paplay", {file});
+    return runs(player, 10000);
+}
+
+std::vector<float> Samples::channel(int c) const {
+    const size_t channels = size_t(info.channels);
+    std::vector<float> one(channels == 0 ? 0 : interleaved.size() / channels);
+    for (size_t i = 0; i < one.size(); ++i)
+        one[i] = interleaved[i * channels + size_t(c)];
+    return one;
+}
+
+Samples readSamples(const QString& path) {
+    Samples samples;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &samples.info);
+    if (!file)
+        return samples;
+    samples.interleaved.resize(size_t(samples.info.frames) * size_t(samples.info.channels));
+    if (sf_readf_float(file, samples.interleaved.data(), samples.info.frames) !=
+        samples.info.frames)
+        samples.interleaved.clear();
+    sf_close(file);
+    return samples;
+}
+
+LoudPart loudPart(const std::vector<float>& x, float threshold) {
+    LoudPart part{x.size(), 0};
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (std::fabs(x[i]) > threshold) {
+            part.first = std::min(part.first, i);
+            part.last = i;
+        }
+    }
+    return part;
+}
+
+ToneLevel measureTone(const float* x, size_t count, int rate) {
+    if (count < 2)
+        return {};
+    size_t crossings = 0;
+    double energy = 0;
+    for (size_t i = 1; i < count; ++i) {
+        crossings += (x[i - 1] < 0) != (x[i] < 0);
+        energy += double(x[i]) * x[i];
+    }
+    const double n = double(count - 1);
+    return {double(crossings) / 2.0 / (n / rate), std::sqrt(energy / n)};
+}
+
+OwnSoundServer::OwnSoundServer(std::filesystem::path folder) : m_folder(std::move(folder)) {
+    for (const char* name : {"PULSE_SERVER", "PULSE_COOKIE", "PULSE_CLIENTCONFIG"}) {
+        const char* value = std::getenv(name);
+        m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("PULSE_SERVER", ("unix:" + (m_folder / "native").string()).c_str(), 1);
+    setenv("PULSE_COOKIE", (m_folder / "cookie").c_str(), 1);
+    std::filesystem::create_directories(m_folder);
+    std::ofstream(m_folder / "client.conf") << "autospawn = no\n";
+    setenv("PULSE_CLIENTCONFIG", (m_folder / "client.conf").c_str(), 1);
+}
+
+OwnSoundServer::~OwnSoundServer() {
+    stop();
+    for (const auto& [name, value] : m_saved) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+}
+
+bool OwnSoundServer::available() {
+    return std::system("command -v pulseaudio >/dev/null 2>&1") == 0;
+}
+
+bool OwnSoundServer::start() {
+    const std::string command = std::string(SoundServerScript) + " start " + m_folder.string();
+    FILE* out = popen(command.c_str(), "r");
+    if (!out)
+        return false;
+    char line[512];
+    while (std::fgets(line, sizeof line, out)) {
+        std::string text(line);
+        if (text.rfind("export ", 0) != 0)
+            continue;
+        text = text.substr(7, text.find_last_not_of('\n') - 6);
+        const size_t eq = text.find('=');
+        setenv(text.substr(0, eq).c_str(), text.substr(eq + 1).c_str(), 1);
+    }
+    m_running = pclose(out) == 0;
+    return m_running;
+}
+
+void OwnSoundServer::stop() {
+    if (m_running)
+        std::system((std::string(SoundServerScript) + " stop " + m_folder.string()).c_str());
+    m_running = false;
+}
+
+int OwnSoundServer::pid() const {
+    int pid = 0;
+    std::ifstream(m_folder / "pid") >> pid;
+    return pid;
+}
+
+} // namespace soundtest
