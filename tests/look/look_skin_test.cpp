@@ -84,13 +84,9 @@ protected:
 
 using Skin = ProgramFolder;
 
-TEST_F(Skin, PresentRecolorsTheWindowAndItsFramesLabelsOptionsAndAppliesTheStyleSheet) {
-    ASSERT_NE(buttonFace(), QColor(Qt::white)) << "the test cannot tell the colours apart";
-    placeSkin();
-    DesignWindow design;
-
-    ApplySkin(&design.window);
-
+// The window and its frames, labels, options and check boxes turn button face; the
+// other controls keep their white.
+void expectButtonFaceOnlyWhereItBelongs(DesignWindow& design) {
     EXPECT_TRUE(isButtonFace(&design.window));
     for (QWidget* w : design.recolored()) {
         EXPECT_TRUE(isButtonFace(w)) << w->metaObject()->className();
@@ -99,6 +95,16 @@ TEST_F(Skin, PresentRecolorsTheWindowAndItsFramesLabelsOptionsAndAppliesTheStyle
         EXPECT_EQ(w->palette().color(QPalette::Window), QColor(Qt::white))
             << w->metaObject()->className();
     }
+}
+
+TEST_F(Skin, PresentRecolorsTheWindowAndItsFramesLabelsOptionsAndAppliesTheStyleSheet) {
+    ASSERT_NE(buttonFace(), QColor(Qt::white)) << "the test cannot tell the colours apart";
+    placeSkin();
+    DesignWindow design;
+
+    ApplySkin(&design.window);
+
+    expectButtonFaceOnlyWhereItBelongs(design);
     EXPECT_EQ(design.window.styleSheet(), shippedSkin());
     EXPECT_FALSE(design.window.styleSheet().isEmpty());
 }
@@ -125,14 +131,7 @@ TEST(RecolorControls, PaintsOptionsChecksFramesAndLabelsButNotTextBoxesPicturesB
 
     RecolorControls(&design.window);
 
-    EXPECT_TRUE(isButtonFace(&design.window));
-    for (QWidget* w : design.recolored()) {
-        EXPECT_TRUE(isButtonFace(w)) << w->metaObject()->className();
-    }
-    for (QWidget* w : design.untouched()) {
-        EXPECT_EQ(w->palette().color(QPalette::Window), QColor(Qt::white))
-            << w->metaObject()->className();
-    }
+    expectButtonFaceOnlyWhereItBelongs(design);
     EXPECT_TRUE(design.window.styleSheet().isEmpty());
 }
 
