@@ -288,6 +288,13 @@ public:
     Unprivileged(const Unprivileged&) = delete;
     Unprivileged& operator=(const Unprivileged&) = delete;
 
+    // Whether this identity is really stopped by a file's permissions: root that cannot
+    // take another user's identity (a user namespace that maps only root) is not.
+    static bool deniedReading(const QString& path) {
+        Unprivileged user;
+        return !QFile(path).open(QIODevice::ReadOnly);
+    }
+
 private:
     bool m_active;
 };
@@ -321,16 +328,24 @@ TEST_F(WindowFaults, BrokenSettingsFileStartsWithDefaultsAndExitWritesGoodValues
     QDir(dir.path()).mkpath("config");
     for (const QString& folder : {dir.path(), dir.filePath("config")})
         chmod(QFile::encodeName(folder).constData(), 0777);
-    const QString path = settingsFilePath();
+    bool unreadableNotArranged = false;
     for (const BrokenSettings& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(path);
+        // A file of its own per case: the settings library keeps what it last read of a
+        // file and takes a file of the same size and time stamp as unchanged.
+        const QString path = dir.filePath(QStringLiteral("config/%1.ini").arg(c.name));
+        setSettingsFilePath(path);
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(c.bytes);
         file.close();
-        if (c.unreadable)
+        if (c.unreadable) {
             chmod(QFile::encodeName(path).constData(), 0);
+            if (!Unprivileged::deniedReading(path)) {
+                unreadableNotArranged = true;
+                continue;
+            }
+        }
         RecorderState = {};
         boxes.clear();
         {
@@ -375,6 +390,10 @@ TEST_F(WindowFaults, BrokenSettingsFileStartsWithDefaultsAndExitWritesGoodValues
         EXPECT_EQ(written.value("WaveAutomaticSave").toString(), "True");
         EXPECT_FALSE(written.value("WaveFileName").toString().isEmpty());
     }
+    if (unreadableNotArranged)
+        GTEST_SKIP() << "this process reads the file in spite of its permissions (root that "
+                        "cannot take another user's identity here), so the unreadable case "
+                        "was not run";
 }
 
 } // namespace
