@@ -4,12 +4,12 @@
 // device and the fake sound server, which delivers the 200 ms of audio of one
 // tick between ticks (not timed).
 #include "FakeAudioBackend.h"
-#include "Form1.h"
-#include "Look.h"
-#include "Mci.h"
-#include "RecorderState.h"
 #include "ScriptedDialogs.h"
-#include "SettingsStore.h"
+#include "app/RecorderState.h"
+#include "look/Look.h"
+#include "platform/mci/Mci.h"
+#include "settings/SettingsStore.h"
+#include "windows/main/Form1.h"
 
 #include <QApplication>
 #include <QSettings>

@@ -18,7 +18,7 @@ command -v "$cxx" >/dev/null || {
 }
 
 mkdir -p "$build/obj" "$build/corpus" "$build/crashes"
-flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -Isrc/platform/mci
+flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -Isrc -Itests/support
     $(pkg-config --cflags libpulse sndfile))
 sanitize=-fsanitize=address,undefined
 # Undefined behaviour counts as a crash; objects built with other flags go.
@@ -27,7 +27,7 @@ stamp="$cxx ${flags[*]} $sanitize"
 [ "$(cat "$build/obj/flags" 2>/dev/null)" = "$stamp" ] || rm -f "$build"/obj/*.o
 echo "$stamp" >"$build/obj/flags"
 objects=()
-for source in src/platform/mci/*.cpp bench/fuzz/mci_commands_fuzzer.cpp; do
+for source in src/platform/mci/*.cpp tests/support/FakeAudioBackend.cpp bench/fuzz/mci_commands_fuzzer.cpp; do
     object=$build/obj/$(basename "$source" .cpp).o
     if [ ! -f "$object" ] || [ "$source" -nt "$object" ]; then
         echo "compiling $source"

@@ -4,7 +4,7 @@
 // audio. Prints resident memory every few minutes of audio and fails if it grew.
 // Usage: mci_memory_bench [minutes] [rows]   (default 60 minutes, 12 rows)
 #include "FakeAudioBackend.h"
-#include "Mci.h"
+#include "platform/mci/Mci.h"
 
 #include <chrono>
 #include <cstdio>

@@ -11,7 +11,7 @@
 // Usage: mci_save_bench [MiB] [folder]   (default one hour of 44100 Hz stereo
 // 16-bit, 605.6 MiB, in the temporary folder)
 #include "FakeAudioBackend.h"
-#include "Mci.h"
+#include "platform/mci/Mci.h"
 
 #include <algorithm>
 #include <chrono>

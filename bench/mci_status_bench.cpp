@@ -1,6 +1,6 @@
 // Cost of the status commands that the status timer sends five times a second.
 #include "FakeAudioBackend.h"
-#include "Mci.h"
+#include "platform/mci/Mci.h"
 
 #include <benchmark/benchmark.h>
 #include <span>

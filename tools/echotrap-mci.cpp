@@ -1,6 +1,6 @@
 // Talks to the waveaudio device by hand: one command per line on standard input,
 // one line "<code>\t<reply>" per command on standard output. ".sleep N" waits N ms.
-#include "Mci.h"
+#include "platform/mci/Mci.h"
 
 #include <chrono>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // server, which delivers audio while a device records and pulls it while one
 // plays. Run by bench/fuzz-commands.sh, never by the tests.
 #include "FakeAudioBackend.h"
-#include "Mci.h"
+#include "platform/mci/Mci.h"
 
 #include <cstddef>
 #include <cstdint>

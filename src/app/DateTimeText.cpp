@@ -1,4 +1,4 @@
-#include "DateTimeText.h"
+#include "app/DateTimeText.h"
 
 namespace {
 

@@ -1,3 +1,3 @@
-#include "RecorderState.h"
+#include "app/RecorderState.h"
 
 RecorderStateRecord RecorderState;

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // The one record shared by every window and the capture engine for the whole run.
-// Field names follow the design; there are no accessors on purpose.
+// Plain fields named as the windows and the engine speak of them; no accessors, on
+// purpose: every handler reads and writes the one record directly.
 struct RecorderStateRecord {
     // Mirrors of the five stored settings. They start at the store's defaults: a
     // stored value that does not convert at start-up leaves its field as it was, and

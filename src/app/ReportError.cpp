@@ -1,6 +1,6 @@
-#include "ReportError.h"
+#include "app/ReportError.h"
 
-#include "Dialogs.h"
+#include "app/Dialogs.h"
 
 QString errorReportText(const QString& locationTag, const QString& description, int step) {
     return description + QStringLiteral("\r\n") + QStringLiteral("in Echotrap2021/08/31.") +

@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "RuntimeFailure.h"
+#include "app/RuntimeFailure.h"
 
 // Shows the common error report ("Application Error", warning icon, OK only) and
 // returns when the user has confirmed it.

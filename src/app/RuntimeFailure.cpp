@@ -1,4 +1,4 @@
-#include "RuntimeFailure.h"
+#include "app/RuntimeFailure.h"
 
 #include <cmath>
 #include <limits>

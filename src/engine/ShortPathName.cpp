@@ -1,4 +1,4 @@
-#include "ShortPathName.h"
+#include "engine/ShortPathName.h"
 
 #include <cstring>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "modWave.h"
+#include "engine/modWave.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -10,12 +10,12 @@
 #include <string>
 #include <utility>
 
-#include "Dialogs.h"
-#include "Mci.h"
-#include "RecorderState.h"
-#include "ReportError.h"
-#include "RuntimeFailure.h"
-#include "ShortPathName.h"
+#include "app/Dialogs.h"
+#include "app/RecorderState.h"
+#include "app/ReportError.h"
+#include "app/RuntimeFailure.h"
+#include "engine/ShortPathName.h"
+#include "platform/mci/Mci.h"
 
 namespace modWave {
 
@@ -311,13 +311,6 @@ void DeleteFileViaScripting(const QString& path) {
             fs::permissions(file, status.permissions(), fs::perm_options::replace, error);
         throw RuntimeFailure(failure);
     }
-}
-
-bool FileExists(const QString& path) {
-    if (path.isEmpty())
-        return false;
-    const QFileInfo info(path);
-    return info.exists() && info.lastModified().isValid();
 }
 
 void CompletePendingRename() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/FileExists.h"
+
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -38,7 +40,7 @@ bool ContainsSpace(const QString& text);
 // File utilities; none of them reports anything.
 void DeleteFileForced(const QString& path);
 void DeleteFileViaScripting(const QString& path);
-bool FileExists(const QString& path);
+using ::FileExists;
 
 // Gives the file of the last save its long name (Reset and exit): renames
 // SaveShortName to SaveTargetName, replacing a file of that name. Does nothing

@@ -1,7 +1,7 @@
-#include "Look.h"
+#include "look/Look.h"
 
-#include "Dialogs.h"
-#include "RuntimeFailure.h"
+#include "app/Dialogs.h"
+#include "app/RuntimeFailure.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
-#include "Look.h"
+#include "look/Look.h"
 
-#include "RuntimeFailure.h"
-#include "modWave.h"
+#include "app/FileExists.h"
+#include "app/RuntimeFailure.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -112,7 +112,7 @@ QCursor loadCursorFile(const QString& path) {
 
 void loadHandCursor(QWidget* window) {
     const QString path = programFolder() + QStringLiteral("/HAND-M.CUR");
-    if (!modWave::FileExists(path))
+    if (!FileExists(path))
         return;
     PointerFeedback* feedback = feedbackOf(window);
     feedback->hand.reset();

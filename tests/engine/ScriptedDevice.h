@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modWave.h"
+#include "engine/modWave.h"
 
 // Stands in for the device: answers each command from a script and remembers
 // what was sent, with the capacity of its reply area.

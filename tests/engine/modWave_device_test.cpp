@@ -5,11 +5,11 @@
 #include <climits>
 #include <functional>
 
-#include "RecorderState.h"
-#include "RuntimeFailure.h"
 #include "ScriptedDevice.h"
 #include "ScriptedDialogs.h"
-#include "modWave.h"
+#include "app/RecorderState.h"
+#include "app/RuntimeFailure.h"
+#include "engine/modWave.h"
 
 using Sent = ScriptedDevice::Sent;
 

@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "FakeAudioBackend.h"
-#include "RecorderState.h"
-#include "RuntimeFailure.h"
 #include "ScriptedDialogs.h"
-#include "modWave.h"
+#include "app/RecorderState.h"
+#include "app/RuntimeFailure.h"
+#include "engine/modWave.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <QTemporaryDir>
 #include <filesystem>
 
-#include "RecorderState.h"
-#include "RuntimeFailure.h"
 #include "ScriptedDialogs.h"
-#include "modWave.h"
+#include "app/RecorderState.h"
+#include "app/RuntimeFailure.h"
+#include "engine/modWave.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include "FakeAudioBackend.h"
-#include "RecorderState.h"
 #include "ScriptedDevice.h"
 #include "ScriptedDialogs.h"
 #include "SoundTestSupport.h"
-#include "modWave.h"
+#include "app/RecorderState.h"
+#include "engine/modWave.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "EngineCapture.h"
-#include "RecorderState.h"
 #include "ScriptedDialogs.h"
 #include "SoundTestSupport.h"
-#include "modWave.h"
+#include "app/RecorderState.h"
+#include "engine/modWave.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The main window over a sound server of the test's own, which the test kills
 // in the middle of a recording or starts only after the window is up.
-#include "Form1.h"
-#include "RecorderState.h"
 #include "ScriptedDialogs.h"
-#include "SettingsStore.h"
 #include "SoundTestSupport.h"
+#include "app/RecorderState.h"
+#include "settings/SettingsStore.h"
+#include "windows/main/Form1.h"
 
 #include <QDir>
 #include <QFile>

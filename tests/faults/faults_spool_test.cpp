@@ -1,7 +1,7 @@
 // A process killed while it holds a recording leaves its spool file behind;
 // the next device that opens removes it, and only it.
 #include "FakeAudioBackend.h"
-#include "Mci.h"
+#include "platform/mci/Mci.h"
 
 #include <algorithm>
 #include <csignal>

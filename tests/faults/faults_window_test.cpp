@@ -4,12 +4,12 @@
 // recorded is lost.
 #include "FakeServerWindowTest.h"
 #include "FaultSupport.h"
-#include "Form1.h"
-#include "Form3.h"
-#include "Mci.h"
-#include "RecorderState.h"
 #include "ScriptedDialogs.h"
-#include "SettingsStore.h"
+#include "app/RecorderState.h"
+#include "platform/mci/Mci.h"
+#include "settings/SettingsStore.h"
+#include "windows/help/Form3.h"
+#include "windows/main/Form1.h"
 
 #include <QDir>
 #include <QFile>

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "EngineCapture.h"
-#include "RecorderState.h"
 #include "ScriptedDialogs.h"
 #include "SoundTestSupport.h"
-#include "modWave.h"
+#include "app/RecorderState.h"
+#include "engine/modWave.h"
 
 namespace {
 

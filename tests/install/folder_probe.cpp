@@ -1,6 +1,6 @@
 // Copied into an installed tree beside the program: reports the folder the look code
 // takes as the program's own and whether the skin and the hand cursor load from it.
-#include "Look.h"
+#include "look/Look.h"
 
 #include <QApplication>
 #include <QFile>

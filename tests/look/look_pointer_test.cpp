@@ -1,5 +1,5 @@
-#include "Look.h"
-#include "RuntimeFailure.h"
+#include "app/RuntimeFailure.h"
+#include "look/Look.h"
 
 #include <QApplication>
 #include <QFile>

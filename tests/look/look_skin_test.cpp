@@ -1,6 +1,6 @@
-#include "Dialogs.h"
-#include "Look.h"
-#include "RuntimeFailure.h"
+#include "app/Dialogs.h"
+#include "app/RuntimeFailure.h"
+#include "look/Look.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RecorderState.h"
-#include "modWave.h"
+#include "app/RecorderState.h"
+#include "engine/modWave.h"
 
 #include <cstdint>
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "Clock.h"
 #include "FakeAudioBackend.h"
-#include "Form1.h"
-#include "Mci.h"
-#include "RecorderState.h"
 #include "ScriptedDialogs.h"
-#include "SettingsStore.h"
+#include "app/Clock.h"
+#include "app/RecorderState.h"
+#include "platform/mci/Mci.h"
+#include "settings/SettingsStore.h"
+#include "windows/main/Form1.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "CommandLine.h"
+#include "platform/mci/CommandLine.h"
 
-#include "Mci.h"
+#include "platform/mci/Mci.h"
 
 #include <cstdint>
 

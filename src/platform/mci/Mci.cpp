@@ -1,8 +1,8 @@
-#include "Mci.h"
+#include "platform/mci/Mci.h"
 
-#include "AudioBackend.h"
-#include "CommandLine.h"
-#include "WaveDevice.h"
+#include "platform/mci/AudioBackend.h"
+#include "platform/mci/CommandLine.h"
+#include "platform/mci/WaveDevice.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "AudioBackend.h"
+#include "platform/mci/AudioBackend.h"
 
 #include <algorithm>
 #include <pulse/pulseaudio.h>
@@ -172,7 +172,8 @@ PulseAudioBackend::connectStream(const AudioFormat& format, std::unique_ptr<Stre
 
     stream->backend = this;
     stream->silenceByte = format.bits == 8 ? char(0x80) : 0;
-    stream->stream = pa_stream_new(m_context, capture ? "Recording" : "Playback", &sampleSpec, nullptr);
+    stream->stream =
+        pa_stream_new(m_context, capture ? "Recording" : "Playback", &sampleSpec, nullptr);
     if (!stream->stream)
         return nullptr;
     pa_stream_set_state_callback(stream->stream, &PulseAudioBackend::onStreamState, stream.get());

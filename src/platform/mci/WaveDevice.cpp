@@ -1,7 +1,7 @@
-#include "WaveDevice.h"
+#include "platform/mci/WaveDevice.h"
 
-#include "Mci.h"
-#include "WaveFile.h"
+#include "platform/mci/Mci.h"
+#include "platform/mci/WaveFile.h"
 
 #include <algorithm>
 #include <limits>

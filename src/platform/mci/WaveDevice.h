@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AudioBackend.h"
-#include "CommandLine.h"
-#include "Spool.h"
+#include "platform/mci/AudioBackend.h"
+#include "platform/mci/CommandLine.h"
+#include "platform/mci/Spool.h"
 
 #include <atomic>
 #include <memory>

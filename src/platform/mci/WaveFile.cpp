@@ -1,6 +1,6 @@
-#include "WaveFile.h"
+#include "platform/mci/WaveFile.h"
 
-#include "Mci.h"
+#include "platform/mci/Mci.h"
 
 #include <cerrno>
 #include <cstdint>

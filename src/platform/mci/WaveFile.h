@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AudioBackend.h"
-#include "Spool.h"
+#include "platform/mci/AudioBackend.h"
+#include "platform/mci/Spool.h"
 
 #include <filesystem>
 

@@ -1,9 +1,10 @@
-#include "Form3.h"
+#include "windows/help/Form3.h"
 
-#include "Look.h"
-#include "ReportError.h"
-#include "RuntimeFailure.h"
-#include "modWave.h"
+#include "app/FileExists.h"
+#include "app/ReportError.h"
+#include "app/RuntimeFailure.h"
+#include "look/Look.h"
+#include "look/Twips.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -13,14 +14,6 @@
 #include <QScrollBar>
 
 namespace {
-
-// Layouts are kept in twips, 15 to the pixel.
-constexpr int px(int twips) {
-    return (2 * twips + 15) / 30;
-}
-QRect twips(int left, int top, int width, int height) {
-    return {px(left), px(top), px(width), px(height)};
-}
 
 QFont arialBold(qreal points) {
     QFont font(QStringLiteral("Arial"));
@@ -99,7 +92,7 @@ void Form3::buildLayout() {
     setWindowTitle(QStringLiteral("Help"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(px(8040), px(7320));
+    setFixedSize(twips(8040), twips(7320));
     setFont(arialBold(9));
     setBackground(this, Qt::white);
 
@@ -146,9 +139,7 @@ void Form3::Form_Load() {
     Guard guard(QStringLiteral("Form3.Form_Load"));
     guard.step(100, [&] { RecolorControls(this); });
     guard.step(102, [&] { setWindowIcon(applicationIcon()); });
-    if (guard.test(104, [] {
-            return modWave::FileExists(programFolder() + QStringLiteral("/HAND-M.CUR"));
-        }))
+    if (guard.test(104, [] { return FileExists(programFolder() + QStringLiteral("/HAND-M.CUR")); }))
         guard.step(106, [&] { loadHandCursor(this); });
     guard.step(108, [&] { CurrentStep = 0; });
     // The layout follows each picture shown, starting with the first.

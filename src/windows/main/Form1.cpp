@@ -1,15 +1,16 @@
-#include "Form1.h"
+#include "windows/main/Form1.h"
 
-#include "Clock.h"
-#include "DateTimeText.h"
-#include "Dialogs.h"
-#include "Form2.h"
-#include "Form3.h"
-#include "Look.h"
-#include "RecorderState.h"
-#include "ReportError.h"
-#include "SettingsStore.h"
-#include "modWave.h"
+#include "app/Clock.h"
+#include "app/DateTimeText.h"
+#include "app/Dialogs.h"
+#include "app/RecorderState.h"
+#include "app/ReportError.h"
+#include "engine/modWave.h"
+#include "look/Look.h"
+#include "look/Twips.h"
+#include "settings/SettingsStore.h"
+#include "windows/help/Form3.h"
+#include "windows/settings/Form2.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -24,10 +25,6 @@
 #include <random>
 
 namespace {
-
-constexpr int twips(int value) {
-    return value / 15;
-}
 
 const QString StartText = QStringLiteral("Start Recording");
 const QString StopText = QStringLiteral("Stop Recording");
@@ -113,7 +110,8 @@ void Form1::buildLayout() {
     Frame4 = frame(QStringLiteral("Frame4"), QStringLiteral("Statistics"), 120, 630, 7800, 1815);
     StatisticsLabel = new QLabel(QStringLiteral(" "), Frame4);
     StatisticsLabel->setObjectName(QStringLiteral("StatisticsLabel"));
-    // Taller than the design so the stop time, the seventh line, is not cut off.
+    // 1470 twips tall rather than the window's nominal 1320, so the stop time, the
+    // seventh line, is not cut off.
     StatisticsLabel->setGeometry(twips(240), twips(300), twips(7320), twips(1470));
     StatisticsLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     StatisticsLabel->setToolTip(QStringLiteral("Information about the recording"));

@@ -1,10 +1,11 @@
-#include "Form2.h"
+#include "windows/settings/Form2.h"
 
-#include "Dialogs.h"
-#include "Look.h"
-#include "RecorderState.h"
-#include "ReportError.h"
-#include "SettingsStore.h"
+#include "app/Dialogs.h"
+#include "app/RecorderState.h"
+#include "app/ReportError.h"
+#include "look/Look.h"
+#include "look/Twips.h"
+#include "settings/SettingsStore.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -18,13 +19,8 @@
 
 namespace {
 
-// The layout is designed in twips, 15 to a pixel.
-int px(int twips) {
-    return qRound(twips / 15.0);
-}
-
 void place(QWidget* widget, int left, int top, int width, int height) {
-    widget->setGeometry(px(left), px(top), px(width), px(height));
+    widget->setGeometry(twips(left, top, width, height));
 }
 
 QGroupBox* makeFrame(QWidget* parent, const char* name, const QString& caption, int left, int top,
@@ -79,7 +75,7 @@ Form2::Form2(QWidget* parent) : QDialog(parent) {
     QPalette design = palette();
     design.setColor(QPalette::Window, Qt::white);
     setPalette(design);
-    setFixedSize(px(8040), px(2835));
+    setFixedSize(twips(8040), twips(2835));
 
     buildLayout();
     keepWindowFont(this);
@@ -129,7 +125,7 @@ void Form2::buildLayout() {
                           1575, 255, [] { RecorderState.WaveAutomaticSave = false; });
     Option11 = makeOption(Frame4, m_savingGroup, "Option11", QStringLiteral("Automatic"), 240, 650,
                           1320, 255, [] { RecorderState.WaveAutomaticSave = true; });
-    // The design default, shown until loading chooses.
+    // Automatic is the default saving mode; it shows until loading chooses.
     Option11->blockSignals(true);
     Option11->setChecked(true);
     Option11->blockSignals(false);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Mci.h"
+#include "platform/mci/Mci.h"
 
 #include <filesystem>
 #include <sndfile.h>

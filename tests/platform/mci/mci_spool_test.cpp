@@ -1,4 +1,4 @@
-#include "Spool.h"
+#include "platform/mci/Spool.h"
 
 #include <gtest/gtest.h>
 #include <random>

@@ -1,6 +1,6 @@
-#include "Form3.h"
-#include "Look.h"
 #include "ScriptedDialogs.h"
+#include "look/Look.h"
+#include "windows/help/Form3.h"
 
 #include <QApplication>
 #include <QFile>

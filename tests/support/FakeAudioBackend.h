@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioBackend.h"
+#include "platform/mci/AudioBackend.h"
 
 #include <optional>
 #include <vector>

@@ -1,11 +1,11 @@
 #include "FakeServerWindowTest.h"
-#include "Form1.h"
-#include "Form3.h"
-#include "Mci.h"
-#include "RecorderState.h"
 #include "ScriptedDialogs.h"
-#include "SettingsStore.h"
-#include "modWave.h"
+#include "app/RecorderState.h"
+#include "engine/modWave.h"
+#include "platform/mci/Mci.h"
+#include "settings/SettingsStore.h"
+#include "windows/help/Form3.h"
+#include "windows/main/Form1.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
-#include "SettingsStore.h"
+#include "settings/SettingsStore.h"
 
-#include "RecorderState.h"
-#include "ReportError.h"
-#include "RuntimeFailure.h"
+#include "app/RecorderState.h"
+#include "app/ReportError.h"
+#include "app/RuntimeFailure.h"
 
 #include <QSettings>
 #include <QStandardPaths>

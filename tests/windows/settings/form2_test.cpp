@@ -1,8 +1,8 @@
-#include "Form2.h"
 #include "StoreFixture.h"
+#include "windows/settings/Form2.h"
 
-#include "Look.h"
-#include "ReportError.h"
+#include "app/ReportError.h"
+#include "look/Look.h"
 
 #include <QApplication>
 #include <QGroupBox>

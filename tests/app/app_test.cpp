@@ -1,7 +1,7 @@
-#include "DateTimeText.h"
-#include "ReportError.h"
-#include "RuntimeFailure.h"
 #include "ScriptedDialogs.h"
+#include "app/DateTimeText.h"
+#include "app/ReportError.h"
+#include "app/RuntimeFailure.h"
 
 #include <gtest/gtest.h>
 

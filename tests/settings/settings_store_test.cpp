@@ -1,7 +1,7 @@
 #include "StoreFixture.h"
 
-#include "ReportError.h"
-#include "RuntimeFailure.h"
+#include "app/ReportError.h"
+#include "app/RuntimeFailure.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "Form1.h"
-#include "TerminationSignals.h"
+#include "app/TerminationSignals.h"
+#include "windows/main/Form1.h"
 
 #include <QApplication>
 

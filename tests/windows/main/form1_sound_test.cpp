@@ -1,8 +1,8 @@
-#include "Form1.h"
-#include "RecorderState.h"
 #include "ScriptedDialogs.h"
-#include "SettingsStore.h"
 #include "SoundTestSupport.h"
+#include "app/RecorderState.h"
+#include "settings/SettingsStore.h"
+#include "windows/main/Form1.h"
 
 #include <QDir>
 #include <QLabel>
