@@ -45,3 +45,18 @@ foreach(size 16 24 32 48 64 128 256)
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
         RENAME echotrap.png ${component})
 endforeach()
+
+# The manual page, and the copyright and changelog a Debian package carries; the
+# compressed copies are made with gzip -n so that they are the same in every build.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/echotrap.1 ${staged}/echotrap.1 @ONLY)
+find_program(GZIP gzip REQUIRED)
+add_custom_command(
+    OUTPUT ${staged}/echotrap.1.gz ${staged}/changelog.gz
+    COMMAND ${GZIP} -9 -n -c ${staged}/echotrap.1 > ${staged}/echotrap.1.gz
+    COMMAND ${GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${staged}/changelog.gz
+    DEPENDS ${staged}/echotrap.1 ${PROJECT_SOURCE_DIR}/packaging/changelog
+    COMMENT "Compressing the manual page and the changelog")
+add_custom_target(echotrap_documents ALL DEPENDS ${staged}/echotrap.1.gz ${staged}/changelog.gz)
+install(FILES ${staged}/echotrap.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 ${component})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${staged}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/echotrap ${component})

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need; does
 # nothing when they are all there already.
+#   scripts/deps.sh [--test | --package]
 set -euo pipefail
 
 packages=(
@@ -9,10 +10,15 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-liberation
 )
-if [ "${1:-}" = --test ]; then
+# Building and checking the Debian package (scripts/package.sh, the package test).
+package_tools=(dpkg-dev file lintian)
+case "${1:-}" in
+--test)
     packages+=(pulseaudio pulseaudio-utils sox xvfb xauth xdotool imagemagick
-        desktop-file-utils appstream)
-fi
+        desktop-file-utils appstream "${package_tools[@]}")
+    ;;
+--package) packages+=("${package_tools[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,32 @@
+# A Debian package of what cmake/Install.cmake installs, under /usr:
+#   cpack -G DEB --config BUILD/CPackConfig.cmake
+# (scripts/package.sh does it from a clean Release build). The libraries the program
+# links are found by dpkg-shlibdeps and become its Depends.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME echotrap)
+set(CPACK_PACKAGE_VENDOR Tarnwell)
+set(CPACK_PACKAGE_CONTACT "Echotrap developers <${ECHOTRAP_SUPPORT_EMAIL}>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "record the sound your computer plays")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${ECHOTRAP_HOME_PAGE})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The windows are laid out for Arial; Liberation Sans has its measures.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-liberation)
+# The summary above is the synopsis; this is the long description under it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"Echotrap records whatever reaches the sound server's default input (PulseAudio,
+or PipeWire through pipewire-pulse). Make the monitor of your output that input
+and you get a faithful WAV file of what you heard.
+.
+While it records it shows live statistics. It plays the recording back from a
+chosen position and saves it as a WAV file, by hand or automatically about a
+second after you stop. Long recordings spool to disk, so memory stays flat.")
+
+include(CPack)
