@@ -15,15 +15,6 @@ QString displayText(QString text) {
     return text;
 }
 
-// "Description|pattern" pairs become Qt's "Description (pattern)" entries.
-QString qtFilter(const QString& filter) {
-    const QStringList parts = filter.split(u'|');
-    QStringList entries;
-    for (int i = 0; i + 1 < parts.size(); i += 2)
-        entries << parts[i] + QStringLiteral(" (") + parts[i + 1] + u')';
-    return entries.join(QStringLiteral(";;"));
-}
-
 QPointer<QWidget>& parentWindow() {
     static QPointer<QWidget> parent;
     return parent;
@@ -63,7 +54,7 @@ public:
         if (!confirmOverwrite)
             options |= QFileDialog::DontConfirmOverwrite;
         const QString name = QFileDialog::getSaveFileName(parentWindow(), QString(), proposed,
-                                                          qtFilter(filter), nullptr, options);
+                                                          qtFileFilter(filter), nullptr, options);
         if (name.isEmpty())
             return std::nullopt;
         return name;
@@ -96,6 +87,17 @@ QString applicationTitle() {
 
 void setApplicationTitle(const QString& text) {
     title() = text;
+}
+
+QString qtFileFilter(const QString& filter) {
+    const QStringList parts = filter.split(u'|');
+    QStringList entries;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        const QString pattern = QStringLiteral(" (") + parts[i + 1] + u')';
+        // A description that shows its pattern already is not given it twice.
+        entries << (parts[i].endsWith(pattern) ? parts[i] : parts[i] + pattern);
+    }
+    return entries.join(QStringLiteral(";;"));
 }
 
 void showPlainBox(const QString& text) {

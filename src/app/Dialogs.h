@@ -21,7 +21,7 @@ public:
     // A modal one-line text prompt; nothing when the user cancels.
     virtual std::optional<QString> prompt(const QString& title, const QString& label,
                                           const QString& initial) = 0;
-    // The save dialog: proposed name, filter ("WAV file (*.wav*)|*.wav" form) and
+    // The save dialog: proposed name, filter ("WAV file (*.wav)|*.wav" form) and
     // whether to ask before replacing a file; nothing when the user cancels.
     virtual std::optional<QString> saveFileName(const QString& proposed, const QString& filter,
                                                 bool confirmOverwrite) = 0;
@@ -35,6 +35,9 @@ void setDialogParent(QWidget* parent); // the window boxes are modal to
 // The application title: caption of every box without a title of its own.
 QString applicationTitle();
 void setApplicationTitle(const QString& title);
+
+// "Description|pattern" pairs as Qt's file dialog lists them: "Description (pattern)".
+QString qtFileFilter(const QString& filter);
 
 // A plain box with OK only, no icon and the application title.
 void showPlainBox(const QString& text);

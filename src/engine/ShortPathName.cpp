@@ -10,7 +10,9 @@ int shortPathName(const QByteArray& path, char* area, int capacity) {
     if (path.isEmpty())
         return 0;
     std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::path(path.toStdString()), error))
+    // A link that points nowhere exists too: no placeholder may be made through it.
+    if (!std::filesystem::exists(
+            std::filesystem::symlink_status(std::filesystem::path(path.toStdString()), error)))
         return 0;
     const int length = static_cast<int>(path.size());
     if (area == nullptr || length >= capacity)

@@ -220,6 +220,20 @@ void PlayCaptureFrom(int32_t positionMs) {
     }
 }
 
+namespace {
+
+// The name as the save command carries it: the rest of the line, in quotes when
+// blanks at its ends or a quote at its start would otherwise be lost.
+std::string saveArgument(const QString& name) {
+    std::string text = localPath(name);
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    if (!text.empty() && (blank(text.front()) || blank(text.back()) || text.front() == '"'))
+        text = '"' + text + '"';
+    return text;
+}
+
+} // namespace
+
 bool WaveSaveAs(const QString& fileName) {
     Guard guard(QStringLiteral("modWave.WaveSaveAs"));
     // An old file of the name is not deleted first: the device writes beside it and
@@ -229,14 +243,20 @@ bool WaveSaveAs(const QString& fileName) {
         guard.step(106, [&] { RecorderState.SaveShortName = GetShortName(fileName); });
         guard.step(108, [&] { RecorderState.SaveTargetName = fileName; });
         guard.step(110, [&] { RecorderState.RenamePending = true; });
-        guard.step(
-            112, [&] { result = send("save capture " + localPath(RecorderState.SaveShortName)); });
+        guard.step(112, [&] {
+            result = send("save capture " + saveArgument(RecorderState.SaveShortName));
+        });
     } else {
-        guard.step(114, [&] { result = send("save capture " + localPath(fileName)); });
+        guard.step(114, [&] { result = send("save capture " + saveArgument(fileName)); });
     }
     guard.step(116, [&] {
-        if (result != 0)
-            showPlainBox(QStringLiteral("Saving file failed, file name was: ") + fileName);
+        if (result == 0)
+            return;
+        QString text = QStringLiteral("Saving file failed, file name was: ") + fileName;
+        // Where retrying cannot help, say why.
+        if (result == mci::NotAFile || result == mci::NameTooLong)
+            text += QStringLiteral("\r\n") + QString::fromStdString(mci::mciGetErrorString(result));
+        showPlainBox(text);
     });
     return result == 0;
 }
@@ -260,7 +280,11 @@ QString GetShortName(const QString& path) {
                    [&] { length = platform::shortPathName(localName, area.data(), capacity); });
         guard.step(114, [&] { DeleteFileForced(path); });
     }
-    guard.step(116, [&] { shortName = area.firstCharacters(length); });
+    // Where the system gives no short form, the path serves: never an empty or
+    // blank name to save under.
+    guard.step(116, [&] {
+        shortName = length > 0 && length < capacity ? area.firstCharacters(length) : path;
+    });
     return shortName;
 }
 

@@ -1,5 +1,6 @@
 #include "ScriptedDialogs.h"
 #include "app/DateTimeText.h"
+#include "app/Dialogs.h"
 #include "app/ReportError.h"
 #include "app/RuntimeFailure.h"
 
@@ -89,4 +90,14 @@ TEST(DateTimeText, LocalesAndMidnight) {
     EXPECT_EQ(dateTimeText(QDateTime(QDate(2024, 1, 5), QTime(0, 0, 0)), us), "1/5/2024");
     EXPECT_EQ(dateTimeText(QDateTime(QDate(2021, 8, 31), QTime(0, 0, 1)), de),
               "31.08.2021 00:00:01");
+}
+
+TEST(Dialogs, FileFiltersAsTheDialogListsThem) {
+    const std::pair<QString, QString> cases[] = {
+        {"WAV file (*.wav)|*.wav", "WAV file (*.wav)"},
+        {"WAV file|*.wav", "WAV file (*.wav)"},
+        {"WAV file (*.wav)|*.wav|All files|*", "WAV file (*.wav);;All files (*)"},
+    };
+    for (const auto& [filter, shown] : cases)
+        EXPECT_EQ(qtFileFilter(filter), shown) << filter.toStdString();
 }

@@ -118,9 +118,10 @@ TEST_F(FileUtilities, ShortNameIsThePathItself) {
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
 
+// Where no short form can be had, the path itself: never an empty or blank name.
 TEST_F(FileUtilities, ShortNameOfAPlaceholderThatCannotBeCreated) {
     const QString path = folder.filePath("no such folder/new take.wav");
-    EXPECT_EQ(modWave::GetShortName(path), QString());
+    EXPECT_EQ(modWave::GetShortName(path), path);
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_EQ(boxes.shown[0].title, "Application Error");
     EXPECT_TRUE(boxes.shown[0].text.contains(
@@ -129,12 +130,16 @@ TEST_F(FileUtilities, ShortNameOfAPlaceholderThatCannotBeCreated) {
     EXPECT_FALSE(QFile::exists(path));
 }
 
-TEST_F(FileUtilities, ShortNameLongerThanTheAreaGivesTheWholeArea) {
+TEST_F(FileUtilities, ShortNameLongerThanTheAreaIsThePathItself) {
     QString path = folder.path();
     while (path.size() < 300)
         path += "/a folder with a long name";
     QDir().mkpath(path);
-    EXPECT_EQ(modWave::GetShortName(path), QString(255, u' '));
+    for (const QString& name : {path, path + "/new take.wav"}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(modWave::GetShortName(name), name);
+    }
+    EXPECT_FALSE(QFile::exists(path + "/new take.wav"));
 }
 
 TEST_F(FileUtilities, PendingRename) {

@@ -128,6 +128,45 @@ TEST_F(Saving, RelativeNameLandsInTheCurrentFolder) {
     EXPECT_EQ(RecorderState.SaveTargetName, "new take.wav");
 }
 
+// Every name Linux allows saves under exactly that name, or the box says why
+// before anything is written.
+TEST_F(Saving, EveryNameLinuxAllows) {
+    QDir(folder.path()).mkdir("a folder");
+    const QString longest = QString(251, u'n') + ".wav";
+    struct Case {
+        QString name;
+        QString reason; // empty: saved
+    };
+    const Case cases[] = {
+        {longest, {}},
+        {" leading blank.wav", {}},
+        {"trailing blank.wav ", {}},
+        {"  ", {}},
+        {"\"quoted\" take.wav", {}},
+        {"\"", {}},
+        {"Grüße – 録音.wav", {}},
+        {"a" + longest, "The name is longer than the file system allows"},
+        {"a folder", "The name belongs to a folder, a device or a pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        boxes.clear();
+        const QString path = folder.filePath(c.name);
+        EXPECT_EQ(modWave::WaveSaveAs(path), c.reason.isEmpty());
+        modWave::CompletePendingRename();
+        if (c.reason.isEmpty()) {
+            expectRecording(path);
+            EXPECT_TRUE(boxes.shown.isEmpty());
+        } else {
+            ASSERT_EQ(boxes.messageTexts().size(), 1);
+            EXPECT_TRUE(boxes.messageTexts()[0].startsWith(
+                "Saving file failed, file name was: " + path + "\r\n" + c.reason))
+                << boxes.messageTexts()[0].toStdString();
+        }
+    }
+    EXPECT_EQ(entries(folder.path()).size(), qsizetype(std::size(cases)) - 1);
+}
+
 TEST_F(Saving, FailedSaveTellsTheCallerAndNamesTheFile) {
     writeFile(folder.filePath("plainfile"), "not a folder");
     struct Case {
@@ -156,7 +195,8 @@ TEST_F(Saving, FailedSaveTellsTheCallerAndNamesTheFile) {
             EXPECT_TRUE(shown[i].startsWith(c.boxes[i])) << shown[i].toStdString();
         EXPECT_EQ(RecorderState.RenamePending, c.pending);
     }
-    EXPECT_EQ(RecorderState.SaveShortName, QString());
+    // The short name is never empty: the path itself where no short form exists.
+    EXPECT_EQ(RecorderState.SaveShortName, blanks);
     EXPECT_EQ(entries(folder.path()), QStringList{"plainfile"});
 }
 

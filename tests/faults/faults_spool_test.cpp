@@ -1,9 +1,11 @@
-// A process killed while it holds a recording leaves its spool file behind;
-// the next device that opens removes it, and only it.
+// A process killed while it holds a recording leaves its spool file behind with
+// the recording in it; the next start finds it, and only it.
 #include "FakeAudioBackend.h"
 #include "platform/mci/Mci.h"
+#include "platform/mci/Spool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <sndfile.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -31,16 +34,22 @@ int send(const std::string& command) {
     return mci::mciSendString(command, nullptr, 0);
 }
 
-// A child process that records under `alias` and then waits to be killed.
-pid_t startRecorder(mci::FakeSoundServer& server, const std::string& alias) {
+// A child process that records under `alias` and then waits to be killed. With
+// `wait`, it waits that long and records a little more, as a recording goes on.
+pid_t startRecorder(mci::FakeSoundServer& server, const std::string& alias,
+                    std::chrono::milliseconds wait = {}) {
     int ready[2];
     if (pipe(ready) != 0)
         return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         close(ready[0]);
-        const bool ok = send("open new type waveaudio alias " + alias) == 0 &&
-                        send("record " + alias) == 0 && !server.capture(70000).empty();
+        bool ok = send("open new type waveaudio alias " + alias) == 0 &&
+                  send("record " + alias) == 0 && !server.capture(70000).empty();
+        if (wait.count() > 0) {
+            std::this_thread::sleep_for(wait);
+            ok = ok && !server.capture(100).empty();
+        }
         const char answer = ok ? 'y' : 'n';
         if (write(ready[1], &answer, 1) != 1)
             _exit(1);
@@ -64,7 +73,19 @@ void killAndWait(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-TEST(SpoolFaults, KilledRecorderLeavesItsSpoolOnlyUntilTheNextOpen) {
+std::vector<char> recorded(const mci::Spool& spool) {
+    std::vector<char> data(spool.size());
+    data.resize(spool.read(spool.pieces(), 0, data.data(), data.size()));
+    return data;
+}
+
+std::vector<char> fakeSignal(uint64_t firstFrame, size_t frames) {
+    std::vector<char> data(frames);
+    mci::FakeSoundServer::signal(mci::AudioFormat{}, firstFrame, frames, data.data());
+    return data;
+}
+
+TEST(SpoolFaults, KilledRecorderLeavesItsTakeForTheNextStart) {
     auto server = std::make_shared<mci::FakeSoundServer>();
     mci::setAudioBackendFactory(server->factory());
     ASSERT_EQ(send("open new type waveaudio alias ours"), 0);
@@ -80,17 +101,33 @@ TEST(SpoolFaults, KilledRecorderLeavesItsSpoolOnlyUntilTheNextOpen) {
     const std::set<fs::path> withChildren = spoolFiles();
     ASSERT_EQ(withChildren.size(), 3u);
     killAndWait(killed);
-    EXPECT_EQ(spoolFiles(), withChildren) << "the kernel removes no file";
 
-    // Opening a device clears what the killed process left, nothing else.
+    // Opening a device removes no take; only the dead recorder's is offered.
     ASSERT_EQ(send("open new type waveaudio alias next"), 0);
-    std::set<fs::path> left = spoolFiles();
-    EXPECT_EQ(left.size(), 2u);
-    EXPECT_TRUE(std::includes(left.begin(), left.end(), ourFiles.begin(), ourFiles.end()));
-
+    EXPECT_EQ(spoolFiles(), withChildren);
+    {
+        std::vector<std::unique_ptr<mci::Spool>> takes = mci::Spool::takeAbandoned();
+        ASSERT_EQ(takes.size(), 1u);
+        EXPECT_FALSE(ourFiles.contains(takes[0]->path()));
+        EXPECT_EQ(takes[0]->format(), mci::AudioFormat{});
+        EXPECT_NEAR(double(takes[0]->started()), double(time(nullptr)), 60.0);
+        // What reached the file before the kill, in order; the rest sat in memory.
+        const std::vector<char> data = recorded(*takes[0]);
+        const std::vector<char> sent = fakeSignal(11025, 70000);
+        ASSERT_GT(data.size(), 0u);
+        ASSERT_LE(data.size(), sent.size());
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), sent.begin()));
+        // Not taken while this process holds it.
+        EXPECT_TRUE(mci::Spool::takeAbandoned().empty());
+        takes[0]->keepFile();
+    }
+    EXPECT_EQ(mci::Spool::takeAbandoned().size(), 1u) << "kept for the next start";
+    // A take that is discarded goes with its spool.
+    mci::Spool::takeAbandoned();
     killAndWait(running);
     ASSERT_EQ(send("close next"), 0);
     ASSERT_EQ(send("open new type waveaudio alias next"), 0);
+    EXPECT_EQ(mci::Spool::takeAbandoned().size(), 1u);
     EXPECT_EQ(spoolFiles(), ourFiles);
 
     // Our own recording went on untouched.
@@ -112,6 +149,54 @@ TEST(SpoolFaults, KilledRecorderLeavesItsSpoolOnlyUntilTheNextOpen) {
 
     send("close all");
     EXPECT_TRUE(spoolFiles().empty());
+    mci::setAudioBackendFactory({});
+}
+
+// While recording, nothing waits in memory longer than the flush interval: a
+// recorder killed after it has written everything loses nothing.
+TEST(SpoolFaults, KillLosesNothingOlderThanTheFlushInterval) {
+    auto server = std::make_shared<mci::FakeSoundServer>();
+    mci::setAudioBackendFactory(server->factory());
+    const pid_t killed = startRecorder(*server, "killed",
+                                       mci::Spool::FlushInterval + std::chrono::milliseconds(100));
+    ASSERT_GT(killed, 0);
+    killAndWait(killed);
+    std::vector<std::unique_ptr<mci::Spool>> takes = mci::Spool::takeAbandoned();
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_EQ(recorded(*takes[0]), fakeSignal(0, 70100));
+    takes.clear();
+    EXPECT_TRUE(spoolFiles().empty()) << "discarded with its spool";
+    mci::setAudioBackendFactory({});
+}
+
+// A saved recording and an empty one are nothing to offer.
+TEST(SpoolFaults, SavedOrEmptyRecordingIsNotOffered) {
+    auto server = std::make_shared<mci::FakeSoundServer>();
+    mci::setAudioBackendFactory(server->factory());
+    const fs::path saved =
+        fs::temp_directory_path() / ("echotrap-saved-" + std::to_string(getpid()) + ".wav");
+    for (const bool save : {true, false}) {
+        SCOPED_TRACE(save);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            send("open new type waveaudio alias a");
+            send("record a");
+            if (save) {
+                server->capture(1000);
+                send("stop a");
+                send("save a " + saved.string());
+            }
+            mci::keepRecordingsAtClose(true);
+            send("close all");
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        waitpid(pid, nullptr, 0);
+        EXPECT_TRUE(mci::Spool::takeAbandoned().empty());
+        EXPECT_TRUE(spoolFiles().empty());
+    }
+    EXPECT_TRUE(fs::exists(saved));
+    fs::remove(saved);
     mci::setAudioBackendFactory({});
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program, killed with SIGKILL in the middle of a recording, under a
 # virtual display and a sound server of the test's own: it leaves its spool file
-# and nothing else; the next start works, records, saves, and removes that file.
+# and nothing else; the next start works, records and saves, and keeps that file.
 #   killed_mid_recording.sh ECHOTRAP_BINARY SOUND_SERVER_SCRIPT
 set -euo pipefail
 
@@ -70,9 +70,9 @@ echo "left behind by the killed program: ${spools[*]:-no spool} ${others[*]:-}"
 abandoned=${spools[0]}
 
 xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$bin" "$work" again
-[ ! -e "$abandoned" ] || { echo "the abandoned spool is still there"; exit 1; }
+[ -e "$abandoned" ] || { echo "the take of the killed program was deleted"; exit 1; }
 remaining=$(find "$spool" -type f | wc -l)
-[ "$remaining" = 0 ] || { echo "spool files left after a clean exit: $remaining"; exit 1; }
+[ "$remaining" = 1 ] || { echo "spool files left after a clean exit: $remaining"; exit 1; }
 find "$XDG_CONFIG_HOME" -name '*.lock' | grep . && { echo "stale lock files"; exit 1; }
 
 files=("$work"/run/Record_from_*.wav)

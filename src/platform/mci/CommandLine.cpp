@@ -23,7 +23,7 @@ std::string toLower(std::string_view text) {
     return lower;
 }
 
-int tokenize(std::string_view command, std::vector<Token>& tokens) {
+int tokenize(std::string_view command, std::vector<Token>& tokens, size_t maxTokens) {
     tokens.clear();
     // Enough for every command the program sends, so the list is allocated once.
     tokens.reserve(12);
@@ -31,7 +31,7 @@ int tokenize(std::string_view command, std::vector<Token>& tokens) {
     while (true) {
         while (i < command.size() && isBlank(command[i]))
             ++i;
-        if (i == command.size())
+        if (i == command.size() || tokens.size() == maxTokens)
             return NoError;
         Token token;
         if (command[i] == '"') {
@@ -59,8 +59,8 @@ int restOfLine(std::string_view command, size_t offset, std::string& rest) {
     while (!text.empty() && isBlank(text.back()))
         text.remove_suffix(1);
     if (!text.empty() && text.front() == '"') {
-        const size_t close = text.find('"', 1);
-        if (close == std::string_view::npos)
+        const size_t close = text.rfind('"');
+        if (close == 0)
             return NoClosingQuote;
         if (close + 1 != text.size())
             return UnrecognizedKeyword;

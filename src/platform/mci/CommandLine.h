@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,12 +14,13 @@ struct Token {
 };
 
 // Splits a command at blanks; a double-quoted word may contain blanks.
-// Returns 0 or NoClosingQuote.
-int tokenize(std::string_view command, std::vector<Token>& tokens);
+// Stops after `maxTokens` words. Returns 0 or NoClosingQuote.
+int tokenize(std::string_view command, std::vector<Token>& tokens, size_t maxTokens = SIZE_MAX);
 
-// The command from `offset` on without surrounding blanks; one double-quoted
-// word loses its quotes. Returns 0 or NoClosingQuote / UnrecognizedKeyword
-// (text after the closing quote).
+// The command from `offset` on without surrounding blanks. Text in double quotes
+// is taken as it is between the first and the last quote, blanks and quotes
+// included. Returns 0 or NoClosingQuote / UnrecognizedKeyword (text after the
+// closing quote).
 int restOfLine(std::string_view command, size_t offset, std::string& rest);
 
 std::string toLower(std::string_view text);

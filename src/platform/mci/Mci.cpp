@@ -70,8 +70,10 @@ int openDevice(Registry& r, const std::vector<Token>& tokens, std::string& reply
 
 int dispatch(std::string_view command, std::string& reply) {
     std::vector<Token> tokens;
-    if (const int code = tokenize(command, tokens))
-        return code;
+    // A file name is the rest of the line, whatever quotes it holds.
+    if (tokenize(command, tokens, 2) != NoError || tokens.empty() || tokens[0].lower != "save")
+        if (const int code = tokenize(command, tokens))
+            return code;
     if (tokens.empty())
         return UnrecognizedCommand;
     const std::string& verb = tokens[0].lower;
@@ -155,6 +157,11 @@ std::string mciGetErrorString(int code) {
         return "The command cannot be carried out in the device's current state.";
     case DeviceFailure:
         return "No sound server or no input is available for recording or playing.";
+    case NotAFile:
+        return "The name belongs to a folder, a device or a pipe, not to a file; nothing was "
+               "written.";
+    case NameTooLong:
+        return "The name is longer than the file system allows (255 bytes for a name).";
     default:
         return "Unknown error " + std::to_string(code) + ".";
     }

@@ -25,6 +25,8 @@ enum Error : int {
     NoAlias = 299,
     NotApplicable = 302,
     DeviceFailure = 328,
+    NotAFile = 340,
+    NameTooLong = 341,
 };
 
 // Sends one command. The reply area (capacity bytes, may be null with capacity 0)
@@ -33,5 +35,9 @@ int mciSendString(std::string_view command, char* reply, int capacity);
 
 // A readable text for a return code.
 std::string mciGetErrorString(int code);
+
+// Devices closed from now on leave a recording that was not saved on disk, where
+// the next start finds it (Spool::takeAbandoned) instead of discarding it.
+void keepRecordingsAtClose(bool keep);
 
 } // namespace mci

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/mci/AudioBackend.h"
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,6 +15,8 @@ namespace mci {
 
 // A recording kept on disk. The file only ever grows at its end; the recording
 // is a list of pieces of that file, so inserting in the middle copies nothing.
+// The file starts with a small journal (format, start time, the pieces) so that
+// the recording of a process that died can be rebuilt at the next start.
 class Spool {
 public:
     struct Piece {
@@ -22,21 +27,30 @@ public:
 
     // Creates the spool file under the user's cache folder; null on failure.
     static std::unique_ptr<Spool> create();
-    // Removes the spool files that processes killed while they held a recording
-    // left behind; the files of running processes stay.
+    // Removes the spool files that processes which died left behind holding no
+    // recording, and the temporary files of saves they did not finish. Spools
+    // that hold a recording stay for takeAbandoned().
     static void removeAbandoned();
+    // The recordings of processes that died, each locked for this process; a
+    // recording is removed with its Spool unless keepFile() was called.
+    static std::vector<std::unique_ptr<Spool>> takeAbandoned();
+    // The folder of spool files.
+    static std::filesystem::path folder();
     ~Spool();
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
 
     const std::filesystem::path& path() const { return m_path; }
+    const AudioFormat& format() const { return m_format; }
+    // When the first recording into the spool began; seconds since the epoch.
+    int64_t started() const { return m_started; }
 
     // The recording without the insertion in progress.
     const Pieces& pieces() const { return m_pieces; }
     uint64_t size() const;
 
     // Starts inserting at `at` (bytes into the recording); append() then adds there.
-    void beginInsert(uint64_t at);
+    void beginInsert(uint64_t at, const AudioFormat& format = {});
     // Called from the capture thread. False once writing has failed.
     bool append(const void* data, size_t bytes);
     // Bytes accepted by the insertion in progress; any thread.
@@ -50,6 +64,11 @@ public:
     // delivered so far, written out to the file.
     Pieces snapshot(int frameBytes);
 
+    // The whole recording has been written to a file: nothing to recover.
+    void markSaved();
+    // Leaves the file on disk when the Spool goes, unless the recording was saved.
+    void keepFile() { m_keep = true; }
+
     // Reads `bytes` from `offset` into the recording described by `pieces`;
     // returns the bytes read (fewer at the end or on a read failure).
     size_t read(const Pieces& pieces, uint64_t offset, void* out, size_t bytes) const;
@@ -57,13 +76,26 @@ public:
     static uint64_t totalBytes(const Pieces& pieces);
     static Pieces spliced(Pieces pieces, uint64_t at, Piece piece);
 
+    // Longest time recorded audio waits in memory before it is written and
+    // flushed to disk.
+    static constexpr std::chrono::milliseconds FlushInterval{1000};
+
 private:
+    enum class State : uint32_t { Empty, Holds, Saved };
+
     Spool(int fd, std::filesystem::path path);
     bool flushLocked();
+    void writeJournalLocked();
+    bool readJournal();
 
     int m_fd = -1;
     std::filesystem::path m_path;
     Pieces m_pieces;
+    AudioFormat m_format;
+    int64_t m_started = 0;
+    State m_state = State::Empty;
+    bool m_keep = false;
+    uint64_t m_journalSequence = 0;
 
     std::mutex m_mutex; // guards the buffer and the write position
     std::vector<char> m_buffer;
@@ -72,6 +104,7 @@ private:
     std::optional<uint64_t> m_insertAt;
     std::atomic<uint64_t> m_inserted{0};
     std::atomic<bool> m_failed{false};
+    std::chrono::steady_clock::time_point m_lastFlush;
 };
 
 } // namespace mci

@@ -11,6 +11,7 @@ namespace mci {
 namespace {
 
 constexpr int MinRate = 6000;
+std::atomic<bool> keepAtClose{false};
 constexpr int MaxRate = 192000;
 
 // The number after `args[i]`, which names it.
@@ -24,13 +25,20 @@ int numberAfter(const std::vector<Token>& args, size_t i, int64_t& value) {
 
 } // namespace
 
+void keepRecordingsAtClose(bool keep) {
+    keepAtClose = keep;
+}
+
 WaveDevice::WaveDevice(int id, std::unique_ptr<AudioBackend> backend)
     : m_id(id), m_backend(std::move(backend)) {
     Spool::removeAbandoned();
+    removeInterruptedSaves();
 }
 
 WaveDevice::~WaveDevice() {
     halt();
+    if (m_spool && keepAtClose)
+        m_spool->keepFile();
 }
 
 int WaveDevice::execute(const std::string& verb, const std::vector<Token>& args,
@@ -246,7 +254,7 @@ int WaveDevice::record(const std::vector<Token>& args) {
         return Internal;
     m_insertAt = std::min(m_position, m_spool->size());
     m_captureFailed = false;
-    m_spool->beginInsert(m_insertAt);
+    m_spool->beginInsert(m_insertAt, m_format);
     CaptureCallbacks callbacks;
     callbacks.data = [this](const void* data, size_t bytes) {
         if (!m_spool->append(data, bytes))
@@ -367,9 +375,13 @@ int WaveDevice::save(std::string_view command, size_t argsOffset) {
     if (!m_spool)
         return writeWaveFile(name, m_format, nullptr, {});
     // While recording, what has arrived so far is saved and the recording goes on.
+    const bool whole = m_mode != Mode::Recording;
     const Spool::Pieces pieces =
-        m_mode == Mode::Recording ? m_spool->snapshot(m_format.frameBytes()) : m_spool->pieces();
-    return writeWaveFile(name, m_format, m_spool.get(), pieces);
+        whole ? m_spool->pieces() : m_spool->snapshot(m_format.frameBytes());
+    const int code = writeWaveFile(name, m_format, m_spool.get(), pieces);
+    if (code == NoError && whole)
+        m_spool->markSaved();
+    return code;
 }
 
 } // namespace mci

@@ -3,13 +3,19 @@
 #include "platform/mci/Mci.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #include <random>
 #include <sndfile.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace mci {
 
@@ -17,24 +23,105 @@ namespace {
 
 constexpr size_t CopyBytes = 2 * 1024 * 1024;
 constexpr uint64_t WavHeaderBytes = 44;
+constexpr int MaxLinks = 40;
 
-// Creates a new file beside `target` that no one else uses; -1 on failure.
-int createTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary) {
+// The file a save replaces: symbolic links followed as open() would. Fails with
+// NotAFile for a folder, a device or a pipe, NameTooLong where the system says so.
+int resolveTarget(const fs::path& target, fs::path& resolved) {
+    fs::path path = target;
+    for (int link = 0; link < MaxLinks; ++link) {
+        struct stat info = {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (errno == ENAMETOOLONG)
+                return NameTooLong;
+            // A new file; a missing folder fails when the file is created.
+            resolved = path;
+            return NoError;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            std::error_code error;
+            const fs::path next = fs::read_symlink(path, error);
+            if (error)
+                return CannotSaveFile;
+            path = next.is_absolute() ? next : path.parent_path() / next;
+            continue;
+        }
+        if (!S_ISREG(info.st_mode))
+            return NotAFile;
+        resolved = path;
+        return NoError;
+    }
+    return CannotSaveFile;
+}
+
+fs::path folderOf(const fs::path& file) {
+    return file.has_parent_path() ? file.parent_path() : fs::path(".");
+}
+
+// A short name, so that it fits the folder whatever the length of the target's.
+int createTemporaryBeside(const fs::path& target, fs::path& temporary) {
     static std::mt19937_64 random{std::random_device{}()};
-    const std::filesystem::path folder =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     for (int attempt = 0; attempt < 16; ++attempt) {
-        temporary = folder / ("." + target.filename().string() + "." +
-                              std::to_string(random() % 1000000000) + ".part");
+        char name[32];
+        std::snprintf(name, sizeof name, ".echotrap-%09" PRIu64 ".part", random() % 1000000000);
+        temporary = folderOf(target) / name;
         // 0666 so that umask gives the file the permissions of any new file.
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX);
             return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
     }
     return -1;
 }
 
-bool writeData(SNDFILE* file, const Spool& spool, const Spool::Pieces& pieces) {
+// Names the temporary file of a save in progress in the spool folder, locked for
+// as long as the save runs, so that the next start can remove the file of a save
+// that a dying process left half done.
+class SaveRecord {
+public:
+    SaveRecord(int temporaryFd, const fs::path& temporary) {
+        std::error_code error;
+        fs::create_directories(Spool::folder(), error);
+        std::string name = (Spool::folder() / "save-XXXXXX").string();
+        m_fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (m_fd < 0)
+            return;
+        m_path = name;
+        struct stat info = {};
+        ::flock(m_fd, LOCK_EX);
+        ::fstat(temporaryFd, &info);
+        const std::string text = std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) +
+                                 "\n" + fs::absolute(temporary, error).string();
+        if (::write(m_fd, text.data(), text.size()) == ssize_t(text.size()))
+            ::fdatasync(m_fd);
+    }
+    ~SaveRecord() {
+        if (m_fd < 0)
+            return;
+        ::unlink(m_path.c_str());
+        ::close(m_fd);
+    }
+    SaveRecord(const SaveRecord&) = delete;
+    SaveRecord& operator=(const SaveRecord&) = delete;
+
+private:
+    int m_fd = -1;
+    fs::path m_path;
+};
+
+void syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool writeData(SNDFILE* file, const Spool& spool, const Spool::Pieces& pieces,
+               const SaveOptions& options) {
     const uint64_t total = Spool::totalBytes(pieces);
     std::vector<char> buffer(CopyBytes);
     for (uint64_t offset = 0; offset < total;) {
@@ -45,46 +132,94 @@ bool writeData(SNDFILE* file, const Spool& spool, const Spool::Pieces& pieces) {
         if (sf_write_raw(file, buffer.data(), sf_count_t(got)) != sf_count_t(got))
             return false;
         offset += got;
+        if (options.progress)
+            options.progress(offset, total);
     }
     return true;
 }
 
 } // namespace
 
-int writeWaveFile(const std::filesystem::path& target, const AudioFormat& format,
-                  const Spool* spool, const Spool::Pieces& pieces) {
+uint64_t riffBytes(uint64_t dataBytes) {
+    return WavHeaderBytes - 8 + dataBytes + dataBytes % 2;
+}
+
+int writeWaveFile(const fs::path& target, const AudioFormat& format, const Spool* spool,
+                  const Spool::Pieces& pieces, const SaveOptions& options) {
     if (target.empty() || !target.has_filename())
         return CannotSaveFile;
-    std::filesystem::path temporary;
-    const int fd = createTemporaryBeside(target, temporary);
+    fs::path resolved;
+    if (const int code = resolveTarget(target, resolved))
+        return code;
+    fs::path temporary;
+    const int fd = createTemporaryBeside(resolved, temporary);
     if (fd < 0)
-        return CannotSaveFile;
+        return errno == ENAMETOOLONG ? NameTooLong : CannotSaveFile;
+    const SaveRecord record(fd, temporary);
 
     const uint64_t dataBytes = spool ? Spool::totalBytes(pieces) : 0;
-    const bool large = dataBytes + WavHeaderBytes - 8 > UINT32_MAX;
     SF_INFO info{};
     info.samplerate = format.rate;
     info.channels = format.channels;
-    info.format = (large ? SF_FORMAT_RF64 : SF_FORMAT_WAV) |
+    info.format = (riffBytes(dataBytes) > options.riffLimit ? SF_FORMAT_RF64 : SF_FORMAT_WAV) |
                   (format.bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (!file) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return CannotSaveFile;
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    bool ok = file != nullptr;
+    if (ok) {
+        ok = !spool || writeData(file, *spool, pieces, options);
+        ok = sf_close(file) == 0 && ok;
     }
-    bool ok = !spool || writeData(file, *spool, pieces);
-    ok = sf_close(file) == 0 && ok;
+    // On disk before it takes the name: a crash then leaves the old file or the new.
+    ok = ok && ::fsync(fd) == 0;
+    ::close(fd);
     if (ok) {
         std::error_code error;
-        std::filesystem::rename(temporary, target, error);
+        fs::rename(temporary, resolved, error);
         ok = !error;
     }
     if (!ok) {
         ::unlink(temporary.c_str());
         return CannotSaveFile;
     }
+    syncFolder(folderOf(resolved));
     return NoError;
+}
+
+void removeInterruptedSaves() {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(Spool::folder(), error)) {
+        if (entry.path().filename().string().rfind("save-", 0) != 0)
+            continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        // Locked: that save is still running.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        std::string text(8192, '\0');
+        const ssize_t n = ::read(fd, text.data(), text.size());
+        text.resize(n > 0 ? size_t(n) : 0);
+        unsigned long long device = 0, inode = 0;
+        int used = 0;
+        if (std::sscanf(text.c_str(), "%llu %llu\n%n", &device, &inode, &used) == 2 && used > 0) {
+            const fs::path temporary = text.substr(size_t(used));
+            struct stat info = {};
+            // Only the very file the save created, and only if no one holds it.
+            if (temporary.filename().string().rfind(".echotrap-", 0) == 0 &&
+                ::lstat(temporary.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                info.st_dev == device && info.st_ino == inode) {
+                const int held = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+                if (held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0)
+                    ::unlink(temporary.c_str());
+                if (held >= 0)
+                    ::close(held);
+            }
+        }
+        ::unlink(entry.path().c_str());
+        ::close(fd);
+    }
 }
 
 } // namespace mci

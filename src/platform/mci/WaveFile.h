@@ -3,15 +3,34 @@
 #include "platform/mci/AudioBackend.h"
 #include "platform/mci/Spool.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 
 namespace mci {
 
+struct SaveOptions {
+    // The largest RIFF size of a plain WAV file; beyond it the file is RF64.
+    uint64_t riffLimit = UINT32_MAX;
+    // Told the bytes of audio written so far and the total, from the saving thread.
+    std::function<void(uint64_t done, uint64_t total)> progress;
+};
+
+// The size a plain WAV file's RIFF chunk declares for `dataBytes` of audio: the
+// header after the chunk's own eight bytes, the data and its pad byte.
+uint64_t riffBytes(uint64_t dataBytes);
+
 // Writes the recording as a RIFF WAVE file (RF64 when it does not fit 4 GiB).
-// The file is written beside `target` and renamed over it, so an existing file
-// survives a failed save. Returns 0 or CannotSaveFile. `spool` may be null for
-// an empty recording.
+// The file is written beside `target` under a short temporary name, flushed with
+// its folder and renamed over it, so an existing file survives a failed save.
+// A symbolic link is followed: the file it points to is replaced. A folder, a
+// device or a pipe of that name is refused and nothing is written. Returns 0,
+// CannotSaveFile, NotAFile or NameTooLong. `spool` may be null for an empty
+// recording.
 int writeWaveFile(const std::filesystem::path& target, const AudioFormat& format,
-                  const Spool* spool, const Spool::Pieces& pieces);
+                  const Spool* spool, const Spool::Pieces& pieces, const SaveOptions& options = {});
+
+// Removes the temporary files of saves whose process died before finishing them.
+void removeInterruptedSaves();
 
 } // namespace mci

@@ -402,6 +402,13 @@ QString Form1::automaticSaveName(const QDateTime& start, const QDateTime& stop) 
     return name + QStringLiteral(".wav");
 }
 
+QString Form1::withSaveType(const QString& name) {
+    // The proposed names hold dots of the date: only a type's own ending counts.
+    if (name.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive))
+        return name;
+    return name + QStringLiteral(".wav");
+}
+
 QString Form1::proposedSaveName(const QDateTime& start, const QDateTime& stop) {
     QString name = recordingName(start, stop);
     name.replace(u':', u'-');
@@ -431,11 +438,12 @@ void Form1::PushButton6_Click() {
     });
     std::optional<QString> chosen;
     guard.step(128, [&] {
-        chosen = dialogs().saveFileName(proposed, QStringLiteral("WAV file (*.wav*)|*.wav"), true);
+        chosen = dialogs().saveFileName(proposed, QStringLiteral("WAV file (*.wav)|*.wav"), true);
     });
     // Cancel writes nothing.
     if (!chosen || chosen->isEmpty())
         return;
+    *chosen = withSaveType(*chosen);
     guard.step(130, [&] {
         // The next automatic save goes where the user last saved by hand.
         QDir::setCurrent(QFileInfo(*chosen).absolutePath());

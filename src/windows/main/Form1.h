@@ -46,6 +46,8 @@ public:
 
     static QString automaticSaveName(const QDateTime& start, const QDateTime& stop);
     static QString proposedSaveName(const QDateTime& start, const QDateTime& stop);
+    // The name chosen in the save dialog with the type's extension added when it has none.
+    static QString withSaveType(const QString& name);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

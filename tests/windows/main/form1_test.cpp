@@ -367,22 +367,32 @@ TEST_F(Form1Test, SaveProposesANameAndWritesTheChosenFile) {
     load();
     startAndStop();
     QDir(dir.path()).mkdir("takes");
-    const QString chosen = dir.filePath("takes/first take.wav");
-    boxes.saveAnswers.push_back(chosen);
-    click("PushButton6");
-    ASSERT_EQ(boxes.shown.size(), 1);
-    EXPECT_EQ(boxes.shown[0].kind, ScriptedDialogs::Kind::SaveFile);
-    EXPECT_EQ(boxes.shown[0].text, "Record_from_1-5-2024_2-07-09_PM_to_1-5-2024_2-07-11_PM");
-    EXPECT_EQ(boxes.shown[0].filter, "WAV file (*.wav*)|*.wav");
-    EXPECT_EQ(boxes.shown[0].buttons, Dialogs::Buttons::OkCancel) << "asks before replacing";
-    EXPECT_TRUE(QFile::exists(chosen));
+    // The type's extension is added when the name has none of its own.
+    const std::pair<QString, QString> chosenAndSaved[] = {
+        {"takes/first take.wav", "takes/first take.wav"},
+        {"takes/LOUD.WAV", "takes/LOUD.WAV"},
+        {"takes/Record_from_31.08.2021_15-04-05", "takes/Record_from_31.08.2021_15-04-05.wav"},
+        {"takes/notes.txt", "takes/notes.txt.wav"},
+    };
+    for (const auto& [chosen, saved] : chosenAndSaved) {
+        SCOPED_TRACE(chosen.toStdString());
+        boxes.clear();
+        boxes.saveAnswers.push_back(dir.filePath(chosen));
+        click("PushButton6");
+        ASSERT_EQ(boxes.shown.size(), 1);
+        EXPECT_EQ(boxes.shown[0].kind, ScriptedDialogs::Kind::SaveFile);
+        EXPECT_EQ(boxes.shown[0].text, "Record_from_1-5-2024_2-07-09_PM_to_1-5-2024_2-07-11_PM");
+        EXPECT_EQ(boxes.shown[0].filter, "WAV file (*.wav)|*.wav");
+        EXPECT_EQ(boxes.shown[0].buttons, Dialogs::Buttons::OkCancel) << "asks before replacing";
+        EXPECT_TRUE(QFile::exists(dir.filePath(saved)));
+    }
     EXPECT_EQ(QDir::current().canonicalPath(), QDir(dir.filePath("takes")).canonicalPath());
 
     // Cancel writes nothing.
     sent.clear();
     click("PushButton6");
     EXPECT_FALSE(contains(sent, "save capture"));
-    EXPECT_EQ(QDir(dir.filePath("takes")).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(QDir(dir.filePath("takes")).entryList(QDir::Files).size(), 4);
 }
 
 TEST(Form1Names, GeneratedAndProposedNamesInTwoLocales) {
