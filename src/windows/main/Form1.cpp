@@ -1,4 +1,5 @@
 #include "windows/main/Form1.h"
+#include "windows/main/LineByLineLabel.h"
 
 #include "app/Clock.h"
 #include "app/DateTimeText.h"
@@ -108,7 +109,7 @@ void Form1::buildLayout() {
     PushButton1 =
         button(QStringLiteral("PushButton1"), QStringLiteral("Help"), 120, 120, 7800, 405);
     Frame4 = frame(QStringLiteral("Frame4"), QStringLiteral("Statistics"), 120, 630, 7800, 1815);
-    StatisticsLabel = new QLabel(QStringLiteral(" "), Frame4);
+    StatisticsLabel = new LineByLineLabel(QStringLiteral(" "), Frame4);
     StatisticsLabel->setObjectName(QStringLiteral("StatisticsLabel"));
     // 1470 twips tall rather than the window's nominal 1320, so the stop time, the
     // seventh line, is not cut off.

@@ -10,6 +10,7 @@
 
 class QGroupBox;
 class QLabel;
+class LineByLineLabel;
 class QPushButton;
 class QSlider;
 class Form3;
@@ -63,7 +64,7 @@ private:
 
     QPushButton* PushButton1 = nullptr;
     QGroupBox* Frame4 = nullptr;
-    QLabel* StatisticsLabel = nullptr;
+    LineByLineLabel* StatisticsLabel = nullptr;
     QGroupBox* Frame5 = nullptr;
     QSlider* Slider1 = nullptr;
     QPushButton* PushButton3 = nullptr;
