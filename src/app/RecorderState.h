@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/RecordingCycle.h"
+
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
@@ -25,10 +27,8 @@ struct RecorderStateRecord {
     QDateTime ProgrammedStart;
     QDateTime ProgrammedStop;
 
-    // The recording cycle.
-    bool NothingRecorded = false;
-    bool ProgrammedRecordingDone = false;
-    bool ProgrammedRecordingActive = false;
+    // The recording cycle: the main window's state and its command flags.
+    RecordingCycle Cycle;
 
     // The deferred rename of the last save that went through a short name.
     QString SaveTargetName;

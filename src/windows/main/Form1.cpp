@@ -75,6 +75,7 @@ Form1::Form1(Services services, QWidget* parent)
     if (!m_services.openHomePage)
         m_services.openHomePage = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     buildLayout();
+    showCycle();
     connect(&m_Timer2, &QTimer::timeout, this, &Form1::Timer2_Timer);
     setDialogParent(this);
 }
@@ -178,9 +179,10 @@ void Form1::Form_Load() {
     });
     guard.step(126, [] { modWave::OpenCaptureDevice(); });
     LoadRecorderSettings(guard, 128);
-    guard.step(138, [] { RecorderState.NothingRecorded = true; });
-    guard.step(140, [] { RecorderState.ProgrammedRecordingDone = false; });
-    guard.step(142, [] { RecorderState.ProgrammedRecordingActive = false; });
+    guard.step(138, [&] {
+        cycle().reset();
+        showCycle();
+    });
     guard.step(146, [] { modWave::ConfigureCaptureFormat(); });
     guard.step(148, [] { RecorderState.ProgrammedStart = now().addSecs(15 * 60); });
     guard.step(
@@ -230,38 +232,56 @@ void Form1::setSliderMaximum(int maximum) {
     Slider1->setMaximum(maximum);
 }
 
+RecordingCycle& Form1::cycle() {
+    return RecorderState.Cycle;
+}
+
+void Form1::showCycle() {
+    const RecordingCycle& c = cycle();
+    PushButton3->setText(c.recording() ? StopText : StartText);
+    PushButton3->setEnabled(c.readyToRecord() || c.recording());
+    PushButton3->setToolTip(c.holdsTake() ? QStringLiteral("Reset readies the next recording")
+                                          : QString());
+    PushButton4->setEnabled(c.playAllowed());
+    PushButton6->setEnabled(c.saveAllowed());
+}
+
+// The user's stop and the programmed stop end a take alike; their step numbers
+// differ, and so does which way round the length is tested.
+void Form1::endTake(Guard& guard, const EndSteps& steps, bool (RecordingCycle::*transition)()) {
+    guard.step(steps.stop, [] { modWave::StopCapture(); });
+    guard.step(steps.cycle, [&] {
+        (cycle().*transition)();
+        showCycle();
+    });
+    const bool emptyFirst = steps.whenEmpty < steps.whenLength;
+    if (guard.test(steps.lengthTest, [&] {
+            const int32_t position = modWave::CapturePosition();
+            return emptyFirst ? position == 0 : position > 0;
+        }) == emptyFirst)
+        guard.step(steps.whenEmpty, [&] { setSliderMaximum(10); });
+    else
+        guard.step(steps.whenLength, [&] { setSliderMaximum(modWave::CapturePosition()); });
+}
+
 void Form1::PushButton3_Click() {
     HandlerScope scope(m_handlerDepth);
     Guard guard(QStringLiteral("Form1.PushButton3_Click"));
-    if (guard.test(100, [&] { return PushButton3->text() == StartText; })) {
-        if (!m_ReadyToRecord)
+    if (guard.test(100, [&] { return !cycle().recording(); })) {
+        if (!cycle().readyToRecord())
             return;
         guard.step(108, [] { modWave::OpenCaptureDevice(); });
         guard.step(110, [] { modWave::ConfigureCaptureFormat(); });
         guard.step(112, [] { modWave::StartCapture(); });
         guard.step(114, [] { RecorderState.ProgrammedStart = now(); });
-        guard.step(116, [&] { m_StopAllowed = true; });
-        guard.step(118, [&] { m_PlayAllowed = false; });
-        guard.step(120, [&] { m_SaveAllowed = false; });
-        guard.step(122, [&] { m_ReadyToRecord = false; });
-        guard.step(124, [&] { PushButton3->setText(StopText); });
+        guard.step(116, [&] { cycle().start(); });
+        guard.step(124, [&] { showCycle(); });
         return;
     }
-    if (!m_StopAllowed)
+    if (!cycle().stopAllowed())
         return;
-    guard.step(128, [] { modWave::StopCapture(); });
-    guard.step(130, [&] { m_SaveAllowed = true; });
-    guard.step(132, [&] { m_PlayAllowed = true; });
-    guard.step(134, [&] { m_StopAllowed = false; });
-    if (guard.test(136, [] { return modWave::CapturePosition() == 0; }))
-        guard.step(138, [&] { setSliderMaximum(10); });
-    else
-        guard.step(140, [&] { setSliderMaximum(modWave::CapturePosition()); });
+    endTake(guard, {128, 130, 136, 138, 140}, &RecordingCycle::stop);
     guard.step(146, [] { RecorderState.ProgrammedStop = now(); });
-    guard.step(148, [] { RecorderState.ProgrammedRecordingActive = false; });
-    guard.step(152, [] { RecorderState.ProgrammedRecordingDone = false; });
-    guard.step(154, [] { RecorderState.NothingRecorded = false; });
-    guard.step(156, [&] { PushButton3->setText(StartText); });
 }
 
 // Reset and Settings share these steps; only their numbers differ.
@@ -269,19 +289,13 @@ void Form1::prepareForNextRecording(Guard& guard, int first, int configureStep) 
     guard.step(first, [&] { setSliderMaximum(10); });
     guard.step(first + 2, [&] { Slider1->setValue(0); });
     guard.step(first + 4, [&] { Slider1->update(); });
+    // Used during a recording this ends it: the button offers a new start.
     guard.step(first + 6, [&] {
-        m_ReadyToRecord = true;
-        // Used during a recording this ends it: the button must offer a new start.
-        PushButton3->setText(StartText);
+        cycle().reset();
+        showCycle();
     });
-    guard.step(first + 8, [&] { m_StopAllowed = false; });
-    guard.step(first + 10, [&] { m_PlayAllowed = false; });
-    guard.step(first + 12, [&] { m_SaveAllowed = false; });
     guard.step(first + 14, [] { modWave::OpenCaptureDevice(); });
     LoadRecorderSettings(guard, first + 16);
-    guard.step(first + 26, [] { RecorderState.NothingRecorded = true; });
-    guard.step(first + 28, [] { RecorderState.ProgrammedRecordingDone = false; });
-    guard.step(first + 30, [] { RecorderState.ProgrammedRecordingActive = false; });
     guard.step(configureStep, [] { modWave::ConfigureCaptureFormat(); });
 }
 
@@ -304,7 +318,7 @@ void Form1::Timer2_Timer() {
     QString times;
     guard.step(100, [&] { times = startAndStopText(); });
     guard.step(102, [] { modWave::BuildStatistics(); });
-    if (guard.test(104, [] { return !RecorderState.NothingRecorded; })) {
+    if (guard.test(104, [] { return cycle().holdsTake(); })) {
         guard.step(106,
                    [] { RecorderState.StatisticsText += QStringLiteral("Programmed recording"); });
         if (guard.test(108, [] { return RecorderState.WaveAutomaticSave; }))
@@ -321,17 +335,14 @@ void Form1::Timer2_Timer() {
     guard.step(120, [&] { Label1->setText(RecorderState.CaptureMode); });
     // A playback that reached its end leaves the device stopped: Play works again.
     guard.step(122, [&] {
-        const bool played = m_StopAllowed && m_SaveAllowed && !m_PlayAllowed;
-        if (played && RecorderState.CaptureMode == QStringLiteral("Stopped")) {
-            m_PlayAllowed = true;
-            m_StopAllowed = false;
-        }
+        if (cycle().playing() && RecorderState.CaptureMode == QStringLiteral("Stopped") &&
+            cycle().playbackEnded())
+            showCycle();
     });
     // The device stopped recording on its own (server gone, disk full): stop
     // as the user would, so the programmed stop saves or reminds, and say why.
     if (guard.test(124, [&] {
-            const bool recording = m_StopAllowed && !m_SaveAllowed && !m_ReadyToRecord;
-            return recording && RecorderState.CaptureMode != QStringLiteral("Recording");
+            return cycle().recording() && RecorderState.CaptureMode != QStringLiteral("Recording");
         })) {
         guard.step(125, [&] { PushButton3_Click(); });
         guard.step(126, [] {
@@ -340,21 +351,10 @@ void Form1::Timer2_Timer() {
                 "What was recorded is kept; you can play and save it."));
         });
     }
-    if (!guard.test(146, [] {
-            return now() > RecorderState.ProgrammedStop && !RecorderState.NothingRecorded &&
-                   !RecorderState.ProgrammedRecordingDone;
-        }))
+    if (!guard.test(146, [] { return cycle().timedStopDue(now(), RecorderState.ProgrammedStop); }))
         return;
-    guard.step(148, [] { modWave::StopCapture(); });
-    guard.step(150, [&] { m_SaveAllowed = true; });
-    guard.step(152, [&] { m_PlayAllowed = true; });
-    guard.step(154, [&] { m_StopAllowed = false; });
-    if (guard.test(156, [] { return modWave::CapturePosition() > 0; }))
-        guard.step(158, [&] { setSliderMaximum(modWave::CapturePosition()); });
-    else
-        guard.step(160, [&] { setSliderMaximum(10); });
-    guard.step(162, [] { RecorderState.ProgrammedRecordingActive = false; });
-    guard.step(164, [] { RecorderState.ProgrammedRecordingDone = true; });
+    // The take is finished before anything is saved or shown, so no tick repeats this.
+    endTake(guard, {148, 150, 156, 160, 158}, &RecordingCycle::timedStop);
     if (guard.test(166, [] { return RecorderState.WaveAutomaticSave; })) {
         guard.step(168, [] {
             RecorderState.WaveFileName =
@@ -421,17 +421,19 @@ QString Form1::proposedSaveName(const QDateTime& start, const QDateTime& stop) {
 void Form1::PushButton4_Click() {
     HandlerScope scope(m_handlerDepth);
     Guard guard(QStringLiteral("Form1.PushButton4_Click"));
-    if (!m_PlayAllowed)
+    if (!cycle().playAllowed())
         return;
     guard.step(102, [&] { modWave::PlayCaptureFrom(Slider1->value()); });
-    guard.step(106, [&] { m_StopAllowed = true; });
-    guard.step(108, [&] { m_PlayAllowed = false; });
+    guard.step(106, [&] {
+        cycle().play();
+        showCycle();
+    });
 }
 
 void Form1::PushButton6_Click() {
     HandlerScope scope(m_handlerDepth);
     Guard guard(QStringLiteral("Form1.PushButton6_Click"));
-    if (!m_SaveAllowed)
+    if (!cycle().saveAllowed())
         return;
     QString proposed;
     guard.step(110, [&] {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/RecordingCycle.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QPointer>
@@ -8,6 +10,7 @@
 #include <QWidget>
 #include <functional>
 
+class Guard;
 class QGroupBox;
 class QLabel;
 class LineByLineLabel;
@@ -38,10 +41,11 @@ public:
     void PushButton7_Click(); // Settings
     void PushButton1_Click(); // Help
 
-    bool readyToRecord() const { return m_ReadyToRecord; }
-    bool stopAllowed() const { return m_StopAllowed; }
-    bool playAllowed() const { return m_PlayAllowed; }
-    bool saveAllowed() const { return m_SaveAllowed; }
+    bool readyToRecord() const { return cycle().readyToRecord(); }
+    bool stopAllowed() const { return cycle().stopAllowed(); }
+    bool playAllowed() const { return cycle().playAllowed(); }
+    bool saveAllowed() const { return cycle().saveAllowed(); }
+    static RecordingCycle& cycle();
     QTimer& timer() { return m_Timer2; }
     Form3* helpWindow() const;
 
@@ -57,7 +61,13 @@ private:
     void buildLayout();
     void drawHomePage();
     void setSliderMaximum(int maximum);
-    void prepareForNextRecording(class Guard& guard, int firstStep, int configureStep);
+    void prepareForNextRecording(Guard& guard, int firstStep, int configureStep);
+    struct EndSteps {
+        int stop, cycle, lengthTest, whenEmpty, whenLength;
+    };
+    void endTake(Guard& guard, const EndSteps& steps, bool (RecordingCycle::*transition)());
+    // The buttons' caption and what they accept follow the cycle.
+    void showCycle();
     QString startAndStopText();
 
     Services m_services;
@@ -83,11 +93,6 @@ private:
         QLocale locale;
         QString text;
     } m_timesText;
-
-    bool m_ReadyToRecord = true;
-    bool m_StopAllowed = false;
-    bool m_PlayAllowed = false;
-    bool m_SaveAllowed = false;
 
     // A modal box lets ticks and clicks run inside a handler; a tick that arrives
     // then does nothing, so boxes cannot pile up.

@@ -27,7 +27,7 @@ bool contains(const std::vector<std::string>& list, const std::string& prefix) {
     return false;
 }
 
-enum class State { Ready, Recording, Stopped, Played };
+using State = RecordingCycle::State;
 
 class Form1Test : public FakeServerWindowTest {
 protected:
@@ -64,15 +64,22 @@ protected:
         click("PushButton3");
     }
 
+    // Reaches `state` the way a user does.
     void enter(State state) {
         load();
-        if (state != State::Ready)
-            click("PushButton3");
-        if (state == State::Stopped || state == State::Played) {
-            record(1);
-            click("PushButton3");
+        if (state == State::Ready)
+            return;
+        click("PushButton3");
+        if (state == State::Recording)
+            return;
+        record(1);
+        click("PushButton3");
+        if (state == State::Finished || state == State::FinishedPlaying) {
+            advance(1);
+            form->Timer2_Timer();
+            boxes.clear();
         }
-        if (state == State::Played)
+        if (state == State::Playing || state == State::FinishedPlaying)
             click("PushButton4");
     }
 
@@ -99,9 +106,8 @@ TEST_F(Form1Test, StartUpWithEmptyStoreAndExit) {
     EXPECT_EQ(RecorderState.Resolution, 16);
     EXPECT_EQ(RecorderState.WaveFileName, "C:\\record.wav");
     EXPECT_TRUE(RecorderState.WaveAutomaticSave);
-    EXPECT_TRUE(RecorderState.NothingRecorded);
-    EXPECT_FALSE(RecorderState.ProgrammedRecordingDone || RecorderState.ProgrammedRecordingActive ||
-                 RecorderState.RenamePending);
+    EXPECT_EQ(RecorderState.Cycle.state(), State::Ready);
+    EXPECT_FALSE(RecorderState.RenamePending);
     EXPECT_EQ(RecorderState.ProgrammedStart, clock.addSecs(15 * 60));
     EXPECT_EQ(RecorderState.ProgrammedStop, clock.addSecs(30 * 60));
     EXPECT_TRUE(form->readyToRecord());
@@ -154,39 +160,53 @@ TEST_F(Form1Test, UnreadableSettingIsReportedAtItsStepOnly) {
     EXPECT_EQ(RecorderState.Resolution, 8);
 }
 
-TEST_F(Form1Test, CommandsAcceptedInEachState) {
+TEST_F(Form1Test, CommandsAcceptedAndButtonsEnabledInEachState) {
+    WriteSetting("WaveAutomaticSave", "False");
     struct Row {
         State state;
         bool ready, stop, play, save;
         const char* buttonText;
         bool button3Acts, playActs, saveActs;
+        bool resetHint;
     };
     const Row rows[] = {
-        {State::Ready, true, false, false, false, "Start Recording", true, false, false},
-        {State::Recording, false, true, false, false, "Stop Recording", true, false, false},
-        {State::Stopped, false, false, true, true, "Start Recording", false, true, true},
-        {State::Played, false, true, false, true, "Start Recording", false, false, true},
+        {State::Ready, true, false, false, false, "Start Recording", true, false, false, false},
+        {State::Recording, false, true, false, false, "Stop Recording", true, false, false, false},
+        {State::Stopped, false, false, true, true, "Start Recording", false, true, true, true},
+        {State::Playing, false, true, false, true, "Start Recording", false, false, true, true},
+        {State::Finished, false, false, true, true, "Start Recording", false, true, true, true},
+        {State::FinishedPlaying, false, true, false, true, "Start Recording", false, false, true,
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.state));
         enter(row.state);
+        ASSERT_EQ(RecorderState.Cycle.state(), row.state);
         EXPECT_EQ(form->readyToRecord(), row.ready);
         EXPECT_EQ(form->stopAllowed(), row.stop);
         EXPECT_EQ(form->playAllowed(), row.play);
         EXPECT_EQ(form->saveAllowed(), row.save);
         EXPECT_EQ(button("PushButton3")->text(), row.buttonText);
+        // A button is enabled exactly where its click does something.
+        EXPECT_EQ(button("PushButton3")->isEnabled(), row.button3Acts);
+        EXPECT_EQ(button("PushButton4")->isEnabled(), row.playActs);
+        EXPECT_EQ(button("PushButton6")->isEnabled(), row.saveActs);
+        EXPECT_TRUE(button("PushButton2")->isEnabled() && button("PushButton7")->isEnabled());
+        EXPECT_EQ(button("PushButton3")->toolTip() == "Reset readies the next recording",
+                  row.resetHint);
 
+        // The handlers themselves ignore what they cannot do, whatever calls them.
         sent.clear();
-        click("PushButton3");
+        form->PushButton3_Click();
         EXPECT_EQ(!sent.empty(), row.button3Acts);
 
         // Back to the same state for the next command.
         enter(row.state);
         sent.clear();
-        click("PushButton4");
+        form->PushButton4_Click();
         EXPECT_EQ(contains(sent, "play capture from"), row.playActs);
         boxes.clear();
-        click("PushButton6");
+        form->PushButton6_Click();
         EXPECT_EQ(!boxes.shown.isEmpty(), row.saveActs) << "the save dialog";
     }
 }
@@ -209,7 +229,7 @@ TEST_F(Form1Test, StartThenStopDrivesTheDeviceAndTheSlider) {
     EXPECT_EQ(sent[5], "stop capture");
     EXPECT_EQ(slider()->maximum(), 12500);
     EXPECT_EQ(RecorderState.ProgrammedStop, clock);
-    EXPECT_FALSE(RecorderState.NothingRecorded);
+    EXPECT_EQ(RecorderState.Cycle.state(), State::Stopped);
     EXPECT_EQ(button("PushButton3")->text(), "Start Recording");
 
     sent.clear();
@@ -254,8 +274,7 @@ TEST_F(Form1Test, ResetKeepsTimesAndRenamesAfterReopening) {
     EXPECT_EQ(RecorderState.ProgrammedStop, stop);
     EXPECT_EQ(slider()->maximum(), 10);
     EXPECT_EQ(slider()->value(), 0);
-    EXPECT_TRUE(form->readyToRecord());
-    EXPECT_TRUE(RecorderState.NothingRecorded);
+    EXPECT_EQ(RecorderState.Cycle.state(), State::Ready);
 }
 
 TEST_F(Form1Test, ResetDuringARecordingOffersANewStart) {
