@@ -14,8 +14,11 @@ packages=(
 package_tools=(dpkg-dev file lintian)
 case "${1:-}" in
 --test)
+    # PipeWire as well, for the sound tests on both servers; never pipewire-alsa
+    # or pipewire-audio-client-libraries, which would remove pulseaudio.
     packages+=(pulseaudio pulseaudio-utils sox xvfb xauth xdotool imagemagick
-        desktop-file-utils appstream "${package_tools[@]}")
+        desktop-file-utils appstream "${package_tools[@]}"
+        pipewire pipewire-pulse wireplumber dbus-daemon)
     ;;
 --package) packages+=("${package_tools[@]}") ;;
 esac

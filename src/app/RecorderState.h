@@ -18,6 +18,8 @@ struct RecorderStateRecord {
     int16_t Resolution = 16;
     QString WaveFileName = QStringLiteral("C:\\record.wav");
     bool WaveAutomaticSave = true;
+    // False records what the computer plays (the default output's monitor).
+    bool RecordDefaultInput = false;
 
     // The device's last answers.
     QString CaptureMode;

@@ -135,6 +135,9 @@ void ConfigureCaptureFormat() {
 
     sendChecked("seek capture to start", 260, "Starting recording failed!");
     sendChecked(setCommand, 260, "Settings for recording not consistent");
+    sendChecked(RecorderState.RecordDefaultInput ? "set capture input default"
+                                                 : "set capture input monitor",
+                260, "Choosing what to record failed!");
 }
 
 void StartCapture() {

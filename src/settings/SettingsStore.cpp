@@ -65,7 +65,7 @@ void WriteSetting(const QString& key, const QString& text) {
 
 namespace {
 
-// The five keys in the order they are read and written.
+// The keys in the order they are read and written.
 struct StoredField {
     const char16_t* key;
     const char16_t* defaultText;
@@ -85,18 +85,26 @@ const StoredField storedFields[] = {
     {u"WaveAutomaticSave", u"True",
      [](const QString& t) { RecorderState.WaveAutomaticSave = textToBool(t); },
      [] { return boolText(RecorderState.WaveAutomaticSave); }},
+    {u"RecordDefaultInput", u"False",
+     [](const QString& t) { RecorderState.RecordDefaultInput = textToBool(t); },
+     [] { return boolText(RecorderState.RecordDefaultInput); }},
 };
+
+// The five keys of the design take even step numbers; the one added after them
+// takes the odd number after the last, so the steps that follow keep theirs.
+int stepOf(size_t field, int firstStep) {
+    return field < 5 ? firstStep + 2 * int(field) : firstStep + 9;
+}
 
 } // namespace
 
 void LoadRecorderSettings(Guard& guard, int firstStep) {
-    int step = firstStep;
-    for (const StoredField& field : storedFields) {
-        guard.step(step, [&field] {
+    for (size_t i = 0; i < std::size(storedFields); ++i) {
+        const StoredField& field = storedFields[i];
+        guard.step(stepOf(i, firstStep), [&field] {
             field.assign(
                 ReadSetting(QString::fromUtf16(field.key), QString::fromUtf16(field.defaultText)));
         });
-        step += 2;
     }
 }
 
@@ -106,9 +114,9 @@ void SaveRecorderSettings() {
 }
 
 void SaveRecorderSettings(Guard& guard, int firstStep) {
-    int step = firstStep;
-    for (const StoredField& field : storedFields) {
-        guard.step(step, [&field] { WriteSetting(QString::fromUtf16(field.key), field.text()); });
-        step += 2;
+    for (size_t i = 0; i < std::size(storedFields); ++i) {
+        const StoredField& field = storedFields[i];
+        guard.step(stepOf(i, firstStep),
+                   [&field] { WriteSetting(QString::fromUtf16(field.key), field.text()); });
     }
 }

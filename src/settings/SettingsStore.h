@@ -15,10 +15,11 @@ void WriteSetting(const QString& key, const QString& text);
 QString settingsFilePath();
 void setSettingsFilePath(const QString& path); // empty restores the default
 
-// Reads the five keys into RecorderState, one guarded step each, numbered
-// firstStep, firstStep + 2, ... under the guard's tag.
+// Reads the keys into RecorderState, one guarded step each, numbered firstStep,
+// firstStep + 2, ... firstStep + 8 for the five of the design and firstStep + 9 for
+// what is recorded, under the guard's tag.
 void LoadRecorderSettings(Guard& guard, int firstStep);
-// Writes the five fields in order; a failing write throws to the caller.
+// Writes the fields in order; a failing write throws to the caller.
 void SaveRecorderSettings();
 // The same writes, each a guarded step numbered firstStep, firstStep + 2, ..., so a
 // failing key is reported and the others are still written.

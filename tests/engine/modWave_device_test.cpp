@@ -60,8 +60,9 @@ TEST_F(DeviceControl, SetCommandCarriesTheWholeFormat) {
         device.sent.clear();
         setFormat(c.rate, c.channels, c.resolution);
         modWave::ConfigureCaptureFormat();
-        EXPECT_EQ(device.sent,
-                  (std::vector<Sent>{{"seek capture to start", 260}, {c.command, 260}}));
+        EXPECT_EQ(device.sent, (std::vector<Sent>{{"seek capture to start", 260},
+                                                  {c.command, 260},
+                                                  {"set capture input monitor", 260}}));
     }
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
@@ -109,8 +110,10 @@ TEST_F(DeviceControl, CommandsCapacitiesAndFailureBoxes) {
          {{"seek capture to start", 260},
           {"set capture alignment 4 bitspersample 16 samplespersec 44100 channels 2 bytespersec "
            "176400",
-           260}},
-         {"Starting recording failed!", "Settings for recording not consistent"}},
+           260},
+          {"set capture input monitor", 260}},
+         {"Starting recording failed!", "Settings for recording not consistent",
+          "Choosing what to record failed!"}},
         {"start",
          modWave::StartCapture,
          {{"record capture", 260}},

@@ -58,7 +58,7 @@ class SoundFaults : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!soundtest::soundAvailable(soundtest::OwnSoundServer::available(),
-                                       "pulseaudio is not installed"))
+                                       "the test's sound server is not installed"))
             return;
         ASSERT_TRUE(dir.isValid());
         server = std::make_unique<soundtest::OwnSoundServer>(

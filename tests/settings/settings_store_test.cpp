@@ -16,7 +16,14 @@ Five stateFive() {
             RecorderState.WaveFileName, RecorderState.WaveAutomaticSave};
 }
 
-const QStringList keys = {"Rate", "Channels", "Resolution", "WaveFileName", "WaveAutomaticSave"};
+const QStringList keys = {"Rate",         "Channels",          "Resolution",
+                          "WaveFileName", "WaveAutomaticSave", "RecordDefaultInput"};
+
+// The design's five keys take every other step; the key added after them the odd
+// step after the last.
+int stepOf(int firstStep, int key) {
+    return key < 5 ? firstStep + 2 * key : firstStep + 9;
+}
 
 } // namespace
 
@@ -38,6 +45,41 @@ TEST_F(SettingsStoreTest, EmptyStoreLoadsDefaultsAndSavingWritesThemToDisk) {
     EXPECT_TRUE(lines.contains("[Echotrap]"));
     EXPECT_TRUE(lines.contains("Rate=11025"));
     EXPECT_TRUE(lines.contains("WaveAutomaticSave=True"));
+}
+
+// A new user records what the computer plays; the choice of the default input is
+// kept, and a value that does not convert leaves the choice as it was.
+TEST_F(SettingsStoreTest, RecordedSourceKey) {
+    const struct {
+        const char* text; // nullptr: the key is absent
+        bool before;
+        bool loaded;
+        int failedStep;
+        const char* saved;
+    } cases[] = {
+        {nullptr, false, false, 0, "False"},   {"True", false, true, 0, "True"},
+        {"False", true, false, 0, "False"},    {"maybe", true, true, 137, "True"},
+        {"maybe", false, false, 137, "False"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "absent");
+        const QString path = storePath() + QString::number(&c - cases) + ".ini";
+        setSettingsFilePath(path);
+        if (c.text)
+            WriteSetting("RecordDefaultInput", c.text);
+        RecorderState.RecordDefaultInput = c.before;
+        m_dialogs.clear();
+        Guard guard("Form1.Form_Load");
+        LoadRecorderSettings(guard, 128);
+        EXPECT_EQ(RecorderState.RecordDefaultInput, c.loaded);
+        EXPECT_EQ(m_dialogs.messageTexts().size(), c.failedStep ? 1 : 0);
+        if (c.failedStep)
+            EXPECT_TRUE(m_dialogs.messageTexts()[0].endsWith(
+                errorReportText("Form1.Form_Load", "", c.failedStep)));
+        SaveRecorderSettings();
+        EXPECT_EQ(ReadSetting("RecordDefaultInput", "<absent>"), c.saved);
+    }
+    setSettingsFilePath(storePath());
 }
 
 TEST_F(SettingsStoreTest, TextComesBackExactlyAsWritten) {
@@ -94,7 +136,7 @@ TEST_F(SettingsStoreTest, EachKeyConvertsOrIsReportedAtItsOwnStep) {
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE((c.key + "=" + c.text).toStdString());
-        const QStringList baseline = {"44100", "2", "8", name, "False"};
+        const QStringList baseline = {"44100", "2", "8", name, "False", "False"};
         for (int i = 0; i < keys.size(); ++i)
             WriteSetting(keys[i], keys[i] == c.key ? c.text : baseline[i]);
         std::tie(RecorderState.Rate, RecorderState.Channels, RecorderState.Resolution,
@@ -122,11 +164,12 @@ TEST_F(SettingsStoreTest, FailingWriteThrowsAndGuardedSaveReportsEveryKeyInOrder
     SaveRecorderSettings(guard, 100);
 
     const QStringList texts = m_dialogs.messageTexts();
-    ASSERT_EQ(texts.size(), 5);
-    for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(texts.size(), keys.size());
+    for (int i = 0; i < keys.size(); ++i) {
         EXPECT_TRUE(texts[i].startsWith("Cannot write the setting " + keys[i] + " "))
             << texts[i].toStdString();
-        EXPECT_TRUE(texts[i].endsWith(errorReportText("Form2.Form_QueryUnload", "", 100 + 2 * i)));
+        EXPECT_TRUE(
+            texts[i].endsWith(errorReportText("Form2.Form_QueryUnload", "", stepOf(100, i))));
     }
 }
 
@@ -140,9 +183,10 @@ TEST_F(SettingsStoreTest, UnreadableStoreIsReportedPerKeyAndKeepsTheFields) {
 
     EXPECT_EQ(stateFive(), previous);
     const QStringList texts = m_dialogs.messageTexts();
-    ASSERT_EQ(texts.size(), 5);
-    for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(texts.size(), keys.size());
+    for (int i = 0; i < keys.size(); ++i) {
         EXPECT_TRUE(texts[i].startsWith("Cannot read the setting " + keys[i] + " "));
-        EXPECT_TRUE(texts[i].endsWith(errorReportText("Form1.PushButton2_Click", "", 120 + 2 * i)));
+        EXPECT_TRUE(
+            texts[i].endsWith(errorReportText("Form1.PushButton2_Click", "", stepOf(120, i))));
     }
 }

@@ -14,8 +14,12 @@ public:
         m_server->stopPlayback(this);
     }
 
-    bool startCapture(const AudioFormat& format, CaptureCallbacks callbacks) override {
-        return m_server->startCapture(this, format, std::move(callbacks));
+    bool startCapture(const AudioFormat& format, CaptureSource source,
+                      CaptureCallbacks callbacks) override {
+        return m_server->startCapture(this, format, source, std::move(callbacks));
+    }
+    std::string sourceDescription(CaptureSource source) override {
+        return m_server->sourceDescription(source);
     }
     void stopCapture() override { m_server->stopCapture(this); }
     bool startPlayback(const AudioFormat& format, PlaybackCallbacks callbacks) override {
@@ -44,6 +48,27 @@ void FakeSoundServer::crash() {
         capture->capture.failed();
     if (playback && playback->playback.failed)
         playback->playback.failed();
+}
+
+void FakeSoundServer::loseOutput() {
+    std::optional<Stream> capture = std::exchange(m_capture, std::nullopt);
+    if (capture && capture->capture.sourceGone)
+        capture->capture.sourceGone();
+}
+
+void FakeSoundServer::setSourceDescription(CaptureSource source, std::string description) {
+    (source == CaptureSource::OutputMonitor ? m_monitorDescription : m_inputDescription) =
+        std::move(description);
+}
+
+std::string FakeSoundServer::sourceDescription(CaptureSource source) const {
+    if (!m_available)
+        return {};
+    return source == CaptureSource::OutputMonitor ? m_monitorDescription : m_inputDescription;
+}
+
+std::optional<CaptureSource> FakeSoundServer::captureSource() const {
+    return m_capture ? std::optional(m_capture->source) : std::nullopt;
 }
 
 bool FakeSoundServer::capturing() const {
@@ -107,10 +132,10 @@ size_t FakeSoundServer::play(size_t bytes) {
 }
 
 bool FakeSoundServer::startCapture(const void* owner, const AudioFormat& format,
-                                   CaptureCallbacks callbacks) {
+                                   CaptureSource source, CaptureCallbacks callbacks) {
     if (!m_available)
         return false;
-    m_capture = Stream{owner, format, std::move(callbacks), {}};
+    m_capture = Stream{owner, format, source, std::move(callbacks), {}};
     return true;
 }
 
@@ -118,7 +143,7 @@ bool FakeSoundServer::startPlayback(const void* owner, const AudioFormat& format
                                     PlaybackCallbacks callbacks) {
     if (!m_available)
         return false;
-    m_playback = Stream{owner, format, {}, std::move(callbacks)};
+    m_playback = Stream{owner, format, CaptureSource::DefaultInput, {}, std::move(callbacks)};
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/mci/AudioBackend.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace mci {
@@ -19,11 +20,16 @@ public:
     void setAvailable(bool available);
     // The server goes away: active streams report failure and new ones fail.
     void crash();
+    // The output that the active capture records goes away and nothing replaces it.
+    void loseOutput();
+    // What the server calls each source; empty names are not known.
+    void setSourceDescription(CaptureSource source, std::string description);
 
     bool capturing() const;
     bool playing() const;
     std::optional<AudioFormat> captureFormat() const;
     std::optional<AudioFormat> playbackFormat() const;
+    std::optional<CaptureSource> captureSource() const;
 
     // Delivers the next `frames` frames of the deterministic signal to the active
     // capture stream (in chunks of at most `chunkFrames`) and returns the bytes
@@ -44,16 +50,21 @@ private:
     struct Stream {
         const void* owner = nullptr;
         AudioFormat format;
+        CaptureSource source = CaptureSource::DefaultInput;
         CaptureCallbacks capture;
         PlaybackCallbacks playback;
     };
 
-    bool startCapture(const void* owner, const AudioFormat& format, CaptureCallbacks callbacks);
+    bool startCapture(const void* owner, const AudioFormat& format, CaptureSource source,
+                      CaptureCallbacks callbacks);
+    std::string sourceDescription(CaptureSource source) const;
     bool startPlayback(const void* owner, const AudioFormat& format, PlaybackCallbacks callbacks);
     void stopCapture(const void* owner);
     void stopPlayback(const void* owner);
 
     bool m_available = true;
+    std::string m_monitorDescription = "Monitor of Fake Output";
+    std::string m_inputDescription = "Fake Input";
     std::optional<Stream> m_capture;
     std::optional<Stream> m_playback;
     uint64_t m_nextFrame = 0;

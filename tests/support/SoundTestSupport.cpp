@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,39 @@ bool play(const QString& file) {
     player.setProcessChannelMode(QProcess::ForwardedChannels);
     player.start("paplay", {file});
     return runs(player, 10000);
+}
+
+bool pactl(const QStringList& arguments, QString* out) {
+    QProcess process;
+    process.start("pactl", arguments);
+    const bool ok = runs(process, 10000);
+    if (out)
+        *out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return ok;
+}
+
+BackgroundPlayer::BackgroundPlayer(const QString& file, const QString& sink)
+    : m_process(std::make_unique<QProcess>()) {
+    m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_process->start("paplay", {"--latency-msec=40", "-d", sink, file});
+    m_process->waitForStarted();
+}
+
+BackgroundPlayer::~BackgroundPlayer() {
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished();
+    }
+}
+
+bool BackgroundPlayer::finish() {
+    return runs(*m_process, 20000);
+}
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+    for (int waited = 0; waited < ms && !done(); waited += 20)
+        QThread::msleep(20);
+    return done();
 }
 
 std::vector<float> Samples::channel(int c) const {
@@ -133,7 +167,9 @@ OwnSoundServer::~OwnSoundServer() {
 }
 
 bool OwnSoundServer::available() {
-    return std::system("command -v pulseaudio >/dev/null 2>&1") == 0;
+    const bool pipewire = qEnvironmentVariable("ECHOTRAP_SOUND_SERVER") == "pipewire";
+    return std::system(pipewire ? "command -v pipewire-pulse >/dev/null 2>&1"
+                                : "command -v pulseaudio >/dev/null 2>&1") == 0;
 }
 
 bool OwnSoundServer::start() {

@@ -5,8 +5,11 @@
 // recorded, and a server of a test's own.
 #include <QString>
 #include <QStringList>
+class QProcess;
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sndfile.h>
 #include <string>
@@ -34,6 +37,26 @@ bool makeTone(const QString& file, double seconds, double hz);
 
 // Plays the file to the default output and waits until it has been played.
 bool play(const QString& file);
+
+// Runs pactl against the server of PULSE_SERVER; what it printed in `out`.
+bool pactl(const QStringList& arguments, QString* out = nullptr);
+
+// Plays a file to one output in the background, with a short server buffer so the
+// output runs in small steps.
+class BackgroundPlayer {
+public:
+    BackgroundPlayer(const QString& file, const QString& sink);
+    ~BackgroundPlayer();
+    BackgroundPlayer(const BackgroundPlayer&) = delete;
+    BackgroundPlayer& operator=(const BackgroundPlayer&) = delete;
+    bool finish(); // waits until it has played everything
+
+private:
+    std::unique_ptr<QProcess> m_process;
+};
+
+// Polls until `done` or the time is up; returns done().
+bool waitFor(const std::function<bool()>& done, int ms);
 
 struct Samples {
     SF_INFO info{};
@@ -70,6 +93,7 @@ public:
     OwnSoundServer(const OwnSoundServer&) = delete;
     OwnSoundServer& operator=(const OwnSoundServer&) = delete;
 
+    // Whether the kind of server the run uses (ECHOTRAP_SOUND_SERVER) is installed.
     static bool available();
     bool start();
     void stop();

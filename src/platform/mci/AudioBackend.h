@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace mci {
 
@@ -18,10 +19,18 @@ struct AudioFormat {
     bool operator==(const AudioFormat&) const = default;
 };
 
+// What a capture records: the server's default input, or the monitor of its
+// default output (what the computer plays), which the capture follows when the
+// default output changes.
+enum class CaptureSource { DefaultInput, OutputMonitor };
+
 // Callbacks run on the backend's own thread.
 struct CaptureCallbacks {
     std::function<void(const void* data, size_t bytes)> data;
     std::function<void()> failed; // the stream or the server went away
+    // The output being recorded went away and no other output replaced it. The
+    // stream has ended; failed() is not called as well.
+    std::function<void()> sourceGone;
 };
 
 struct PlaybackCallbacks {
@@ -38,9 +47,15 @@ class AudioBackend {
 public:
     virtual ~AudioBackend() = default;
 
-    // Starts capturing the default input; false when there is no server or input.
-    virtual bool startCapture(const AudioFormat& format, CaptureCallbacks callbacks) = 0;
+    // Starts capturing; false when there is no server or no such source.
+    virtual bool startCapture(const AudioFormat& format, CaptureSource source,
+                              CaptureCallbacks callbacks) = 0;
     virtual void stopCapture() = 0;
+
+    // The server's human name of what a capture of `source` records now ("Monitor
+    // of Built-in Audio Analog Stereo"); empty while it is not known. Never waits
+    // for the server.
+    virtual std::string sourceDescription(CaptureSource source) = 0;
 
     // Starts playing to the default output; false when there is no server or output.
     virtual bool startPlayback(const AudioFormat& format, PlaybackCallbacks callbacks) = 0;

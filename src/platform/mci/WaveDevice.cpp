@@ -174,6 +174,7 @@ int WaveDevice::set(const std::vector<Token>& args) {
     if (args.empty())
         return MissingParameter;
     std::optional<TimeFormat> timeFormat;
+    std::optional<CaptureSource> input;
     std::optional<int64_t> alignment, bits, rate, channels, bytesPerSecond;
     for (size_t i = 0; i < args.size();) {
         const std::string& word = args[i].lower;
@@ -199,6 +200,19 @@ int WaveDevice::set(const std::vector<Token>& args) {
                 return OutOfRange;
             }
             i += 3;
+            continue;
+        }
+        if (word == "input") {
+            if (i + 1 >= args.size())
+                return MissingParameter;
+            const std::string& value = args[i + 1].lower;
+            if (value == "monitor")
+                input = CaptureSource::OutputMonitor;
+            else if (value == "default")
+                input = CaptureSource::DefaultInput;
+            else
+                return UnrecognizedKeyword;
+            i += 2;
             continue;
         }
         std::optional<int64_t>* item = word == "alignment"       ? &alignment
@@ -234,6 +248,9 @@ int WaveDevice::set(const std::vector<Token>& args) {
     m_format = format;
     if (timeFormat)
         m_timeFormat = *timeFormat;
+    // Takes effect at the next record.
+    if (input)
+        m_input = *input;
     return NoError;
 }
 
@@ -254,6 +271,7 @@ int WaveDevice::record(const std::vector<Token>& args) {
         return Internal;
     m_insertAt = std::min(m_position, m_spool->size());
     m_captureFailed = false;
+    m_inputLost = false;
     m_spool->beginInsert(m_insertAt, m_format);
     CaptureCallbacks callbacks;
     callbacks.data = [this](const void* data, size_t bytes) {
@@ -261,7 +279,11 @@ int WaveDevice::record(const std::vector<Token>& args) {
             m_captureFailed = true;
     };
     callbacks.failed = [this] { m_captureFailed = true; };
-    if (!m_backend->startCapture(m_format, std::move(callbacks))) {
+    callbacks.sourceGone = [this] {
+        m_inputLost = true;
+        m_captureFailed = true;
+    };
+    if (!m_backend->startCapture(m_format, m_input, std::move(callbacks))) {
         m_spool->endInsert(m_format.frameBytes());
         return DeviceFailure;
     }
@@ -327,7 +349,7 @@ int WaveDevice::status(const std::vector<Token>& args, std::string& reply) {
         return MissingParameter;
     std::string item = args[0].lower;
     size_t words = 1;
-    if ((item == "time" || item == "format") && args.size() > 1) {
+    if ((item == "time" || item == "format" || item == "input") && args.size() > 1) {
         item += " " + args[1].lower;
         words = 2;
     }
@@ -358,6 +380,12 @@ int WaveDevice::status(const std::vector<Token>& args, std::string& reply) {
                                                       : "milliseconds";
     } else if (item == "format tag") {
         reply = "pcm";
+    } else if (item == "input") {
+        reply = m_input == CaptureSource::OutputMonitor ? "monitor" : "default";
+    } else if (item == "input name") {
+        reply = m_backend->sourceDescription(m_input);
+    } else if (item == "input lost") {
+        reply = m_inputLost.load() ? "true" : "false";
     } else if (item == "ready") {
         reply = "true";
     } else {

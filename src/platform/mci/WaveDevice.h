@@ -58,12 +58,15 @@ private:
     std::unique_ptr<AudioBackend> m_backend;
 
     AudioFormat m_format;
+    CaptureSource m_input = CaptureSource::DefaultInput;
     TimeFormat m_timeFormat = TimeFormat::Milliseconds;
     Mode m_mode = Mode::Stopped;
     uint64_t m_position = 0; // bytes, while stopped
 
     uint64_t m_insertAt = 0;
     std::atomic<bool> m_captureFailed{false};
+    // The last recording ended because the output it recorded went away.
+    std::atomic<bool> m_inputLost{false};
 
     Spool::Pieces m_playPieces;
     uint64_t m_playStart = 0;

@@ -330,6 +330,74 @@ TEST_F(MciDevice, ServerLostWhileRecordingKeepsTheRecording) {
     EXPECT_TRUE(readWave(file).data == before);
 }
 
+TEST_F(MciDevice, InputChoiceReachesTheServerAtTheNextRecord) {
+    using mci::CaptureSource;
+    ASSERT_EQ(send(Open).code, 0);
+    EXPECT_EQ(send("status capture input").reply, "default");
+    const struct {
+        const char* command;
+        int code;
+        const char* input;
+        CaptureSource recorded;
+    } cases[] = {
+        {"set capture input monitor", 0, "monitor", CaptureSource::OutputMonitor},
+        {"set capture input default", 0, "default", CaptureSource::DefaultInput},
+        {"SET capture INPUT Monitor", 0, "monitor", CaptureSource::OutputMonitor},
+        {"set capture input microphone", mci::UnrecognizedKeyword, "monitor",
+         CaptureSource::OutputMonitor},
+        {"set capture input", mci::MissingParameter, "monitor", CaptureSource::OutputMonitor},
+        {"set capture input default channels 3", mci::OutOfRange, "monitor",
+         CaptureSource::OutputMonitor},
+        {"set capture channels 2 input default", 0, "default", CaptureSource::DefaultInput},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(send(c.command).code, c.code);
+        EXPECT_EQ(send("status capture input").reply, c.input);
+        ASSERT_EQ(send("record capture").code, 0);
+        EXPECT_EQ(server->captureSource(), c.recorded);
+        ASSERT_EQ(send("stop capture").code, 0);
+    }
+    // A change while recording waits for the next record.
+    ASSERT_EQ(send("record capture").code, 0);
+    EXPECT_EQ(send("set capture input monitor").code, 0);
+    EXPECT_EQ(server->captureSource(), CaptureSource::DefaultInput);
+}
+
+TEST_F(MciDevice, InputNameIsTheServersNameOfTheChosenSource) {
+    using mci::CaptureSource;
+    ASSERT_EQ(send(Open).code, 0);
+    server->setSourceDescription(CaptureSource::OutputMonitor, "Monitor of Speakers");
+    server->setSourceDescription(CaptureSource::DefaultInput, "Microphone");
+    EXPECT_EQ(send("status capture input name").reply, "Microphone");
+    ASSERT_EQ(send("set capture input monitor").code, 0);
+    EXPECT_EQ(send("status capture input name").reply, "Monitor of Speakers");
+    ASSERT_EQ(send("record capture").code, 0);
+    server->setSourceDescription(CaptureSource::OutputMonitor, "Monitor of Headphones");
+    EXPECT_EQ(send("status capture input name").reply, "Monitor of Headphones");
+    server->crash();
+    EXPECT_EQ(send("status capture input name").reply, "");
+    EXPECT_EQ(send("status capture input lost").reply, "false");
+}
+
+TEST_F(MciDevice, OutputGoneStopsTheRecordingKeepsItAndSaysSo) {
+    ASSERT_EQ(send(Open).code, 0);
+    ASSERT_EQ(send("set capture input monitor time format bytes").code, 0);
+    ASSERT_EQ(send("record capture").code, 0);
+    const std::vector<char> before = server->capture(3000);
+    EXPECT_EQ(send("status capture input lost").reply, "false");
+    server->loseOutput();
+    EXPECT_EQ(send("status capture mode").reply, "stopped");
+    EXPECT_EQ(send("status capture input lost").reply, "true");
+    EXPECT_EQ(number("status capture length"), 3000);
+    const fs::path file = folder / "kept.wav";
+    ASSERT_EQ(send("save capture " + file.string()).code, 0);
+    EXPECT_TRUE(readWave(file).data == before);
+    // The next recording starts afresh.
+    ASSERT_EQ(send("record capture").code, 0);
+    EXPECT_EQ(send("status capture input lost").reply, "false");
+}
+
 TEST_F(MciDevice, DiskFullStopsTheRecordingAndKeepsWhatWasWritten) {
     ASSERT_EQ(send(Open).code, 0);
     ASSERT_EQ(send("set capture time format bytes").code, 0);

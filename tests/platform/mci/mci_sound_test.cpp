@@ -3,11 +3,13 @@
 #include "MciTestSupport.h"
 #include "SoundTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <memory>
 #include <numbers>
 #include <thread>
@@ -97,11 +99,14 @@ protected:
             fs::remove_all(folder);
     }
 
-    // Records while the tone is played into the default output.
-    void recordTone(const std::string& alias, const Format& format) {
+    // Records what the computer plays (or the default input) while the tone is
+    // played into the default output.
+    void recordTone(const std::string& alias, const Format& format,
+                    const std::string& input = "monitor") {
         ASSERT_EQ(send("open new type waveaudio alias " + alias).code, 0);
         ASSERT_EQ(send("seek " + alias + " to start").code, 0);
         ASSERT_EQ(send(format.setCommand(alias)).code, 0);
+        ASSERT_EQ(send("set " + alias + " input " + input).code, 0);
         ASSERT_EQ(send("record " + alias).code, 0);
         EXPECT_TRUE(clientListed("Echotrap")) << "the server does not know us by name";
         std::this_thread::sleep_for(300ms);
@@ -150,7 +155,7 @@ TEST_F(MciSound, PlaysBackToTheDefaultOutput) {
 
     // A second device listens to what the first one plays.
     ASSERT_EQ(send("open new type waveaudio alias listener").code, 0);
-    ASSERT_EQ(send(format.setCommand("listener")).code, 0);
+    ASSERT_EQ(send(format.setCommand("listener") + " input monitor").code, 0);
     ASSERT_EQ(send("record listener").code, 0);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(send("play capture from 0").code, 0);
@@ -177,6 +182,134 @@ TEST_F(MciSound, PlaysBackToTheDefaultOutput) {
     EXPECT_GT(heard.rms, 0.2);
 }
 
+// The default input is a silent stand-in for a microphone; the tone plays to the
+// default output.
+TEST_F(MciSound, RecordsWhatIsPlayedOrTheDefaultInputAsChosen) {
+    const struct {
+        const char* input;
+        const char* name;
+        bool hearsTheTone;
+    } cases[] = {
+        {"monitor", "Monitor of Test-Output", true},
+        {"default", "Monitor of Test-Microphone", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        recordTone("capture", Format{44100, 2, 16}, c.input);
+        std::string name;
+        soundtest::waitFor(
+            [&] { return !(name = send("status capture input name").reply).empty(); }, 2000);
+        EXPECT_EQ(name, c.name);
+        const fs::path file = folder / "take.wav";
+        ASSERT_EQ(send("save capture " + file.string()).code, 0);
+        SF_INFO info;
+        const std::vector<float> samples = firstChannel(file, info);
+        ASSERT_GT(samples.size(), size_t(44100));
+        float peak = 0;
+        for (float x : samples)
+            peak = std::max(peak, std::fabs(x));
+        if (c.hearsTheTone)
+            EXPECT_GT(peak, 0.4f);
+        else
+            EXPECT_LT(peak, 0.001f);
+        ASSERT_EQ(send("close capture").code, 0);
+    }
+}
+
+// Two equal channels folded into one must not come out louder than either.
+TEST_F(MciSound, MonoTakeOfALoudStereoToneKeepsItsPeak) {
+    const QString loud = QString::fromStdString((folder / "loud.wav").string());
+    ASSERT_TRUE(soundtest::synthesize(loud, {"synth", "1", "sine", "997", "vol", "0.9"}));
+    tone = loud.toStdString();
+    recordTone("capture", Format{44100, 1, 16});
+    const fs::path file = folder / "mono.wav";
+    ASSERT_EQ(send("save capture " + file.string()).code, 0);
+    SF_INFO info;
+    const std::vector<float> samples = firstChannel(file, info);
+    ASSERT_EQ(info.channels, 1);
+    float peak = 0;
+    size_t clipped = 0;
+    for (float x : samples) {
+        peak = std::max(peak, std::fabs(x));
+        clipped += std::fabs(x) > 0.999f;
+    }
+    EXPECT_NEAR(peak, 0.9, 0.02);
+    EXPECT_EQ(clipped, 0u);
+}
+
+// The default output changes in the middle of a take to a second output that plays
+// another tone: the take goes on with it.
+TEST_F(MciSound, FollowsTheDefaultOutputIntoTheSameTake) {
+    constexpr double SecondHz = 1499;
+    const QString first = QString::fromStdString((folder / "first.wav").string());
+    const QString other = QString::fromStdString((folder / "second.wav").string());
+    ASSERT_TRUE(soundtest::makeTone(first, 3, ToneHz));
+    ASSERT_TRUE(soundtest::makeTone(other, 3, SecondHz));
+
+    const Format format{44100, 1, 16};
+    ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
+    ASSERT_EQ(send(format.setCommand("capture") + " input monitor").code, 0);
+    ASSERT_EQ(send("record capture").code, 0);
+    {
+        soundtest::BackgroundPlayer playsFirst(first, "test_out");
+        soundtest::BackgroundPlayer playsSecond(other, "test_second");
+        std::this_thread::sleep_for(1200ms);
+        ASSERT_TRUE(soundtest::pactl({"set-default-sink", "test_second"}));
+        EXPECT_TRUE(soundtest::waitFor(
+            [] { return send("status capture input name").reply == "Monitor of Second-Output"; },
+            2000));
+        std::this_thread::sleep_for(1000ms);
+        EXPECT_EQ(send("status capture mode").reply, "recording");
+        ASSERT_EQ(send("stop capture").code, 0);
+        soundtest::pactl({"set-default-sink", "test_out"});
+    }
+    const fs::path file = folder / "followed.wav";
+    ASSERT_EQ(send("save capture " + file.string()).code, 0);
+    SF_INFO info;
+    const std::vector<float> x = firstChannel(file, info);
+    ASSERT_FALSE(x.empty());
+
+    // Each 10 ms of the take is the first tone, the second, silence or a mix.
+    enum Piece { First, Second, Silent, Other };
+    const size_t step = size_t(format.rate / 100);
+    std::vector<Piece> pieces;
+    for (size_t at = 1; at + step <= x.size(); at += step) {
+        const soundtest::ToneLevel level =
+            soundtest::measureTone(x.data() + at - 1, step + 1, format.rate);
+        // Counting crossings in 10 ms gives the frequency to within 100 Hz.
+        pieces.push_back(level.rms < 0.01                       ? Silent
+                         : std::fabs(level.hz - ToneHz) < 150   ? First
+                         : std::fabs(level.hz - SecondHz) < 150 ? Second
+                                                                : Other);
+    }
+    // Shown when a check fails: "F119 s2 S80" is 1.19 s of the first tone, 20 ms
+    // of silence, 0.8 s of the second.
+    std::string runs;
+    for (size_t i = 0; i < pieces.size();) {
+        size_t j = i;
+        while (j < pieces.size() && pieces[j] == pieces[i])
+            ++j;
+        runs += "FSs?"[pieces[i]] + std::to_string(j - i) + " ";
+        i = j;
+    }
+    SCOPED_TRACE(runs);
+    const auto firstTone = std::find(pieces.begin(), pieces.end(), First);
+    const auto lastFirst = std::find(pieces.rbegin(), pieces.rend(), First).base();
+    const auto secondTone = std::find(lastFirst, pieces.end(), Second);
+    ASSERT_NE(firstTone, pieces.end()) << "the first tone is missing";
+    ASSERT_NE(secondTone, pieces.end()) << "the second tone is missing";
+    EXPECT_EQ(std::find(pieces.begin(), lastFirst, Second), lastFirst)
+        << "the second tone came before the end of the first";
+    EXPECT_GT(std::count(firstTone, lastFirst, First), 80) << "less than 0.8 s of the first tone";
+    const auto lastSecond = std::find(pieces.rbegin(), pieces.rend(), Second).base();
+    EXPECT_GT(std::count(secondTone, lastSecond, Second), 80)
+        << "less than 0.8 s of the second tone";
+    const auto silent = std::count(lastFirst, secondTone, Silent);
+    std::cout << "silence at the change of output: " << silent * 10 << " ms\n";
+    // One period of the server's output, which our capture asks to be 50 ms at most.
+    EXPECT_LE(silent, 5);
+}
+
 // The server dies in the middle of a recording.
 class MciSoundServerLoss : public MciSound {
 protected:
@@ -199,6 +332,7 @@ protected:
 TEST_F(MciSoundServerLoss, RecordingSurvivesAndStaysSaveable) {
     ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
     ASSERT_EQ(send(Format{44100, 2, 16}.setCommand("capture")).code, 0);
+    ASSERT_EQ(send("set capture input monitor").code, 0);
     ASSERT_EQ(send("record capture").code, 0);
     std::this_thread::sleep_for(600ms);
     ASSERT_GT(number("status capture length"), 0);
@@ -229,6 +363,25 @@ TEST_F(MciSoundServerLoss, RecordingSurvivesAndStaysSaveable) {
     const WaveContents wave = readWave(file);
     ASSERT_TRUE(wave.ok);
     EXPECT_EQ((long long)wave.data.size(), bytes);
+}
+
+// The output being recorded goes away and no other output takes its place.
+TEST_F(MciSoundServerLoss, OutputGoneStopsTheTakeAndSaysWhy) {
+    ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
+    ASSERT_EQ(send(Format{44100, 2, 16}.setCommand("capture") + " input monitor").code, 0);
+    ASSERT_EQ(send("record capture").code, 0);
+    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(soundtest::pactl({"unload-module", "module-null-sink"}));
+    EXPECT_TRUE(
+        soundtest::waitFor([] { return send("status capture mode").reply == "stopped"; }, 3000));
+    EXPECT_EQ(send("status capture input lost").reply, "true");
+    const long long ms = number("status capture length");
+    EXPECT_GT(ms, 500);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(number("status capture length"), ms) << "the take went on";
+    const fs::path file = folder / "kept.wav";
+    ASSERT_EQ(send("save capture " + file.string()).code, 0);
+    EXPECT_TRUE(readWave(file).ok);
 }
 
 } // namespace

@@ -16,7 +16,7 @@ player=$!
 sleep 0.3
 printf '%s\n' 'open new type waveaudio alias capture' \
     'set capture alignment 4 bitspersample 16 samplespersec 44100 channels 2 bytespersec 176400' \
-    'record capture' '.sleep 2000' 'stop capture' 'status capture length' \
+    'set capture input monitor' 'record capture' '.sleep 2000' 'stop capture' 'status capture length' \
     "save capture $work/two seconds.wav" 'close capture' | "$shell" > "$work/out.txt"
 wait "$player"
 cat "$work/out.txt"
@@ -26,7 +26,7 @@ if awk -F'\t' '$1 != 0 { bad = 1 } END { exit !bad }' "$work/out.txt"; then
     echo "a command failed" >&2
     exit 1
 fi
-length=$(awk -F'\t' 'NR == 5 { print $2 }' "$work/out.txt")
+length=$(awk -F'\t' 'NR == 6 { print $2 }' "$work/out.txt")
 seconds=$(soxi -D "$work/two seconds.wav")
 rms=$(sox "$work/two seconds.wav" -n stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
 echo "length ${length} ms, file ${seconds} s, RMS ${rms}"

@@ -99,7 +99,8 @@ TEST_F(Form1Test, StartUpWithEmptyStoreAndExit) {
               (std::vector<std::string>{
                   "close all", "open new type waveaudio alias capture", "seek capture to start",
                   "set capture alignment 2 bitspersample 16 samplespersec 11025 channels 1 "
-                  "bytespersec 22050"}));
+                  "bytespersec 22050",
+                  "set capture input monitor"}));
     EXPECT_TRUE(boxes.shown.isEmpty());
     EXPECT_EQ(RecorderState.Rate, 11025);
     EXPECT_EQ(RecorderState.Channels, 1);
@@ -219,14 +220,14 @@ TEST_F(Form1Test, StartThenStopDrivesTheDeviceAndTheSlider) {
                   "close all", "open new type waveaudio alias capture", "seek capture to start",
                   "set capture alignment 2 bitspersample 16 samplespersec 11025 channels 1 "
                   "bytespersec 22050",
-                  "record capture"}));
+                  "set capture input monitor", "record capture"}));
     EXPECT_EQ(RecorderState.ProgrammedStart, clock);
     EXPECT_EQ(button("PushButton3")->text(), "Stop Recording");
 
     record(12.5);
     advance(13);
     click("PushButton3");
-    EXPECT_EQ(sent[5], "stop capture");
+    EXPECT_EQ(sent[6], "stop capture");
     EXPECT_EQ(slider()->maximum(), 12500);
     EXPECT_EQ(RecorderState.ProgrammedStop, clock);
     EXPECT_EQ(RecorderState.Cycle.state(), State::Stopped);

@@ -180,16 +180,16 @@ TEST_F(Form2Test, FailingStoreIsReportedAndTheWindowGoesOnAndCloses) {
     form.close();
     EXPECT_FALSE(form.isVisible());
     const QStringList texts = m_dialogs.messageTexts();
-    ASSERT_EQ(texts.size(), 6) << texts.join("\n").toStdString();
+    ASSERT_EQ(texts.size(), 7) << texts.join("\n").toStdString();
     // One report for the failing name, not one per keystroke.
     EXPECT_TRUE(texts[0].startsWith("Cannot write the setting WaveFileName "));
     EXPECT_TRUE(texts[0].endsWith(errorReportText("Form2.Text1_Change", "", 102)));
-    const QStringList keys = {"Rate", "Channels", "Resolution", "WaveFileName",
-                              "WaveAutomaticSave"};
-    for (int i = 0; i < 5; ++i) {
+    const QStringList keys = {"Rate",         "Channels",          "Resolution",
+                              "WaveFileName", "WaveAutomaticSave", "RecordDefaultInput"};
+    const QList<int> steps = {100, 102, 104, 106, 108, 109};
+    for (int i = 0; i < keys.size(); ++i) {
         EXPECT_TRUE(texts[i + 1].startsWith("Cannot write the setting " + keys[i] + " "));
-        EXPECT_TRUE(
-            texts[i + 1].endsWith(errorReportText("Form2.Form_QueryUnload", "", 100 + 2 * i)));
+        EXPECT_TRUE(texts[i + 1].endsWith(errorReportText("Form2.Form_QueryUnload", "", steps[i])));
     }
 }
 
