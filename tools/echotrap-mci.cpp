@@ -4,11 +4,54 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
 
-int main() {
+namespace {
+
+const char* const Help = R"(Usage: echotrap-mci [--help]
+
+Reads one command per line from standard input and writes one line per command,
+"<code>\t<reply>": code 0 is success. ".sleep N" waits N milliseconds.
+
+Commands of the waveaudio device (words are not case-sensitive):
+  open new type waveaudio alias NAME      a new, empty device
+  set NAME alignment A bitspersample B samplespersec R channels C bytespersec S
+                                          the wave format (8 or 16 bits, 1 or 2 channels)
+  set NAME input monitor                  record what this computer plays: the monitor of
+                                          the sound server's default output, following it
+                                          when the default output changes
+  set NAME input default                  record the server's default input (the default)
+  set NAME time format ms|bytes|samples   the unit of positions and lengths
+  seek NAME to start|end|POSITION
+  record NAME [insert]
+  play NAME [from POSITION] [to POSITION]
+  stop NAME
+  save NAME FILE                          a WAV file; quote a name with blanks
+  status NAME ITEM                        mode, length, position, channels,
+                                          bitspersample, samplespersec, bytespersec,
+                                          alignment, time format, format tag, ready,
+                                          input (monitor or default),
+                                          input name (the server's name of what is recorded),
+                                          input lost (true when the last recording stopped
+                                          because the output it recorded went away)
+  close NAME | close all
+
+Example: record five seconds of what the computer plays
+  printf '%s\n' 'open new type waveaudio alias c' 'set c input monitor' 'record c' \
+      '.sleep 5000' 'stop c' 'save c take.wav' | echotrap-mci
+)";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const bool help = std::strcmp(argv[1], "--help") == 0;
+        std::fputs(Help, help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
