@@ -19,7 +19,7 @@ command -v "$cxx" >/dev/null || {
 
 mkdir -p "$build/obj" "$build/corpus" "$build/crashes"
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -Isrc -Itests/support
-    $(pkg-config --cflags libpulse sndfile))
+    $(pkg-config --cflags libpulse sndfile soxr))
 sanitize=-fsanitize=address,undefined
 # Undefined behaviour counts as a crash; objects built with other flags go.
 flags+=(-fno-sanitize-recover=undefined)
@@ -36,7 +36,7 @@ for source in src/platform/mci/*.cpp tests/support/FakeAudioBackend.cpp bench/fu
     objects+=("$object")
 done
 "$cxx" "$sanitize" -fno-sanitize-recover=undefined -fsanitize=fuzzer "${objects[@]}" -o "$build/mci_commands_fuzzer" \
-    $(pkg-config --libs libpulse sndfile) -lpthread
+    $(pkg-config --libs libpulse sndfile soxr) -lpthread
 
 # Seeds: sessions a program would send, one command per line; \001 and \002
 # lines deliver and pull audio.

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev libgl-dev libpulse-dev libsndfile1-dev
+    qt6-base-dev libgl-dev libpulse-dev libsndfile1-dev libsoxr-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-liberation
 )
@@ -16,8 +16,8 @@ case "${1:-}" in
 --test)
     # PipeWire as well, for the sound tests on both servers; never pipewire-alsa
     # or pipewire-audio-client-libraries, which would remove pulseaudio.
-    packages+=(pulseaudio pulseaudio-utils sox xvfb xauth xdotool imagemagick
-        desktop-file-utils appstream "${package_tools[@]}"
+    packages+=(pulseaudio pulseaudio-utils sox libsox-fmt-mp3 opus-tools xvfb xauth xdotool
+        imagemagick desktop-file-utils appstream "${package_tools[@]}"
         pipewire pipewire-pulse wireplumber dbus-daemon)
     ;;
 --package) packages+=("${package_tools[@]}") ;;

@@ -1,6 +1,7 @@
 #include "platform/mci/WaveFile.h"
 
 #include "platform/mci/Mci.h"
+#include "platform/mci/SoundFileType.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -157,17 +158,22 @@ int writeWaveFile(const fs::path& target, const AudioFormat& format, const Spool
         return errno == ENAMETOOLONG ? NameTooLong : CannotSaveFile;
     const SaveRecord record(fd, temporary);
 
-    const uint64_t dataBytes = spool ? Spool::totalBytes(pieces) : 0;
-    SF_INFO info{};
-    info.samplerate = format.rate;
-    info.channels = format.channels;
-    info.format = (riffBytes(dataBytes) > options.riffLimit ? SF_FORMAT_RF64 : SF_FORMAT_WAV) |
-                  (format.bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-    bool ok = file != nullptr;
-    if (ok) {
-        ok = !spool || writeData(file, *spool, pieces, options);
-        ok = sf_close(file) == 0 && ok;
+    bool ok = false;
+    if (const SoundFileType type = soundFileTypeOf(target); type != SoundFileType::Wave) {
+        ok = writeCompressed(fd, type, format, spool, pieces, options.progress);
+    } else {
+        const uint64_t dataBytes = spool ? Spool::totalBytes(pieces) : 0;
+        SF_INFO info{};
+        info.samplerate = format.rate;
+        info.channels = format.channels;
+        info.format = (riffBytes(dataBytes) > options.riffLimit ? SF_FORMAT_RF64 : SF_FORMAT_WAV) |
+                      (format.bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
+        SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+        ok = file != nullptr;
+        if (ok) {
+            ok = !spool || writeData(file, *spool, pieces, options);
+            ok = sf_close(file) == 0 && ok;
+        }
     }
     // On disk before it takes the name: a crash then leaves the old file or the new.
     ok = ok && ::fsync(fd) == 0;

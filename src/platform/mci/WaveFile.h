@@ -20,7 +20,9 @@ struct SaveOptions {
 // header after the chunk's own eight bytes, the data and its pad byte.
 uint64_t riffBytes(uint64_t dataBytes);
 
-// Writes the recording as a RIFF WAVE file (RF64 when it does not fit 4 GiB).
+// Writes the recording as a RIFF WAVE file (RF64 when it does not fit 4 GiB), or
+// as FLAC, Ogg Vorbis, Opus or MP3 when the name's extension asks for it
+// (SoundFileType.h).
 // The file is written beside `target` under a short temporary name, flushed with
 // its folder and renamed over it, so an existing file survives a failed save.
 // A symbolic link is followed: the file it points to is replaced. A folder, a
