@@ -63,7 +63,7 @@ void PrintTo(const Format& f, std::ostream* out) {
 
 std::vector<Format> offeredFormats() {
     std::vector<Format> formats;
-    for (const int32_t rate : {44100, 22050, 11025, 8000, 6000})
+    for (const int32_t rate : {44100, 22050, 11025, 8000, 6000, 48000})
         for (const int16_t channels : {1, 2})
             for (const int16_t bits : {8, 16})
                 formats.push_back({rate, channels, bits});

@@ -75,7 +75,7 @@ Form2::Form2(QWidget* parent) : QDialog(parent) {
     QPalette design = palette();
     design.setColor(QPalette::Window, Qt::white);
     setPalette(design);
-    setFixedSize(twips(8040), twips(2835));
+    setFixedSize(twips(8040), twips(3185));
 
     buildLayout();
     keepWindowFont(this);
@@ -97,7 +97,7 @@ void Form2::buildLayout() {
     m_resolutionGroup = new QButtonGroup(this);
     m_savingGroup = new QButtonGroup(this);
 
-    Frame1 = makeFrame(this, "Frame1", QStringLiteral("Sample rate (Hz)"), 120, 120, 1710, 2085);
+    Frame1 = makeFrame(this, "Frame1", QStringLiteral("Sample rate (Hz)"), 120, 120, 1710, 2435);
     const auto rateOption = [this](const char* name, int rate, int top) {
         return makeOption(Frame1, m_rateGroup, name, QString::number(rate), 240, top, 1095, 255,
                           [rate] { RecorderState.Rate = rate; });
@@ -107,6 +107,7 @@ void Form2::buildLayout() {
     optRate11025 = rateOption("optRate11025", 11025, 1000);
     optRate8000 = rateOption("optRate8000", 8000, 1350);
     optRate6000 = rateOption("optRate6000", 6000, 1700);
+    optRate48000 = rateOption("optRate48000", 48000, 2050);
 
     Frame2 = makeFrame(this, "Frame2", QStringLiteral("Channels"), 1935, 120, 1620, 1005);
     optStereo = makeOption(Frame2, m_channelsGroup, "optStereo", QStringLiteral("Stereo"), 240, 300,
@@ -141,16 +142,16 @@ void Form2::buildLayout() {
 
     PushButton2 = new QPushButton(QStringLiteral("Close"), this);
     PushButton2->setObjectName(QStringLiteral("PushButton2"));
-    place(PushButton2, 120, 2310, 7800, 405);
+    place(PushButton2, 120, 2660, 7800, 405);
 
     // Enter in the text box must not press a button.
     PushButton1->setAutoDefault(false);
     PushButton2->setAutoDefault(false);
 
-    const QList<QWidget*> tabOrder = {optRate6000,  optRate8000, optRate11025, optRate22050,
-                                      optRate44100, optMono,     optStereo,    opt8bits,
-                                      opt16bits,    Option10,    Option11,     Text1,
-                                      PushButton1,  PushButton2};
+    const QList<QWidget*> tabOrder = {optRate48000, optRate6000,  optRate8000, optRate11025,
+                                      optRate22050, optRate44100, optMono,     optStereo,
+                                      opt8bits,     opt16bits,    Option10,    Option11,
+                                      Text1,        PushButton1,  PushButton2};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -173,11 +174,9 @@ void Form2::Form_Load() {
     guard.step(104, [this] { loadHandCursor(this); });
     guard.step(106, [this] { putText1(RecorderState.WaveFileName); });
     guard.step(108, [this] {
-        const QList<std::pair<int32_t, QRadioButton*>> rates = {{6000, optRate6000},
-                                                                {8000, optRate8000},
-                                                                {11025, optRate11025},
-                                                                {22050, optRate22050},
-                                                                {44100, optRate44100}};
+        const QList<std::pair<int32_t, QRadioButton*>> rates = {
+            {6000, optRate6000},   {8000, optRate8000},   {11025, optRate11025},
+            {22050, optRate22050}, {44100, optRate44100}, {48000, optRate48000}};
         QRadioButton* match = nullptr;
         for (const auto& [rate, option] : rates) {
             if (rate == RecorderState.Rate)

@@ -38,6 +38,7 @@ private:
     QRadioButton* optRate11025 = nullptr;
     QRadioButton* optRate8000 = nullptr;
     QRadioButton* optRate6000 = nullptr;
+    QRadioButton* optRate48000 = nullptr;
     QGroupBox* Frame2 = nullptr;
     QRadioButton* optStereo = nullptr;
     QRadioButton* optMono = nullptr;

@@ -78,6 +78,12 @@ TEST_F(Form2Test, LoadingSelectsTheStateWithoutChangingItAndClosingWritesItBack)
          false,
          {"Option10", "opt8bits", "optRate6000", "optStereo"},
          {"6000", "2", "8", "/tmp/a.wav", "False"}},
+        {48000,
+         2,
+         16,
+         true,
+         {"Option11", "opt16bits", "optRate48000", "optStereo"},
+         {"48000", "2", "16", "/tmp/a.wav", "True"}},
         {12345, 3, 20, false, {"Option10"}, {"12345", "3", "20", "/tmp/a.wav", "False"}},
     };
     for (const Case& c : cases) {
@@ -106,6 +112,7 @@ TEST_F(Form2Test, OptionsSetTheStateAtOnceAndCloseButtonWritesIt) {
 
     const QList<std::tuple<const char*, std::function<bool()>>> clicks = {
         {"optRate22050", [] { return RecorderState.Rate == 22050; }},
+        {"optRate48000", [] { return RecorderState.Rate == 48000; }},
         {"optRate6000", [] { return RecorderState.Rate == 6000; }},
         {"optStereo", [] { return RecorderState.Channels == 2; }},
         {"opt8bits", [] { return RecorderState.Resolution == 8; }},
@@ -121,6 +128,29 @@ TEST_F(Form2Test, OptionsSetTheStateAtOnceAndCloseButtonWritesIt) {
     click(control<QPushButton>(form, "PushButton2"));
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(storedFive(), QStringList({"6000", "2", "8", "a.wav", "False"}));
+}
+
+TEST_F(Form2Test, ControlsLieInsideTheirFramesAndNoneCoversAnother) {
+    Form2 form;
+    form.show();
+    QList<QWidget*> parents = {&form};
+    for (QGroupBox* frame : form.findChildren<QGroupBox*>())
+        parents << frame;
+    for (QWidget* parent : parents) {
+        QList<QWidget*> controls;
+        for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isWindow() && child->isVisible())
+                controls << child;
+        }
+        for (qsizetype i = 0; i < controls.size(); ++i) {
+            const QString name = controls[i]->objectName();
+            EXPECT_TRUE(parent->rect().contains(controls[i]->geometry())) << name.toStdString();
+            for (qsizetype j = i + 1; j < controls.size(); ++j) {
+                EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+                    << name.toStdString() << " and " << controls[j]->objectName().toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(Form2Test, TypingStoresTheNameAtEveryKeystroke) {
