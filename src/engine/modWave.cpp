@@ -140,6 +140,18 @@ void ConfigureCaptureFormat() {
                 260, "Choosing what to record failed!");
 }
 
+QString CaptureSourceName() {
+    ReplyArea area(255);
+    if (send("status capture input name", area) != 0)
+        return {};
+    return QString::fromUtf8(area.data());
+}
+
+bool CaptureInputLost() {
+    ReplyArea area(255);
+    return send("status capture input lost", area) == 0 && area.text() == QStringLiteral("true");
+}
+
 void StartCapture() {
     sendChecked("record capture", 260, "Recording not possible, please restart your computer...");
 }

@@ -26,6 +26,14 @@ void StopCapture();
 void QueryCaptureMode();
 void CloseCapture();
 
+// What the device records, as the sound server names it ("Monitor of Built-in
+// Audio Analog Stereo"); empty when it cannot say. Asked at every tick, so a
+// failure shows no box.
+QString CaptureSourceName();
+// Whether the last recording stopped because the output it recorded went away
+// with nothing in its place.
+bool CaptureInputLost();
+
 // Statistics, position and playback.
 void BuildStatistics();
 int32_t CapturePosition();

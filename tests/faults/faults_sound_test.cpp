@@ -20,6 +20,9 @@ namespace {
 const QString ServerLostText =
     QStringLiteral("Recording stopped: the sound server went away or the disk is full.\r\n"
                    "What was recorded is kept; you can play and save it.");
+const QString OutputGoneText = QStringLiteral(
+    "Recording stopped: the output it recorded went away and no other output took its "
+    "place.\r\nWhat was recorded is kept; you can play and save it.");
 const QString SavedText = QStringLiteral("Recording has been saved\r\nFilename: ");
 
 struct Heard {
@@ -130,6 +133,29 @@ TEST_F(SoundFaults, ServerKilledMidRecordingKeepsWhatCameBefore) {
     EXPECT_NEAR(heard.toneSeconds, 1.0, 0.1);
     EXPECT_NEAR(heard.hz, 1000, 20);
     EXPECT_GT(heard.rms, 0.1);
+}
+
+// The output being recorded goes away and nothing takes its place.
+TEST_F(SoundFaults, OutputGoneMidRecordingStopsKeepsTheTakeAndSaysWhy) {
+    ASSERT_TRUE(server->start()) << "the test's own sound server did not start";
+    load();
+    click("PushButton3");
+    QTest::qWait(300);
+    playTone();
+    QTest::qWait(300);
+    ASSERT_TRUE(boxes.shown.isEmpty());
+    ASSERT_TRUE(soundtest::pactl({"unload-module", "module-null-sink"}));
+
+    ASSERT_TRUE(waitForBox(OutputGoneText));
+    EXPECT_EQ(form->findChild<QPushButton*>("PushButton3")->text(), "Start Recording");
+    ASSERT_TRUE(waitForBox(SavedText));
+    EXPECT_EQ(boxes.messageTexts(),
+              (QStringList{OutputGoneText, SavedText + RecorderState.WaveFileName}));
+    const Heard heard = listen(dir.filePath(RecorderState.WaveFileName));
+    SCOPED_TRACE(describe(heard));
+    EXPECT_NEAR(heard.toneSeconds, 1.0, 0.1);
+    EXPECT_NEAR(heard.hz, 1000, 20);
+    EXPECT_LT(heard.seconds, 4.0) << "nothing after the output went";
 }
 
 TEST_F(SoundFaults, NoServerAtStartUpThenResetOnceItIsBack) {

@@ -28,6 +28,9 @@ namespace {
 const QString ServerLostText =
     QStringLiteral("Recording stopped: the sound server went away or the disk is full.\r\n"
                    "What was recorded is kept; you can play and save it.");
+const QString OutputGoneText = QStringLiteral(
+    "Recording stopped: the output it recorded went away and no other output took its "
+    "place.\r\nWhat was recorded is kept; you can play and save it.");
 const QString SavedText = QStringLiteral("Recording has been saved\r\nFilename: ");
 const QString ReadyText = QStringLiteral("Recording is ready\r\nDon't forget to save recording...");
 const QString SaveFailedText = QStringLiteral("Saving file failed, file name was: ");
@@ -120,6 +123,23 @@ TEST_F(WindowFaults, SoundServerLostMidRecordingIsToldAndTheRecordingKept) {
         form.reset();
         boxes.clear();
     }
+}
+
+TEST_F(WindowFaults, OutputGoneMidRecordingIsToldWhyAndTheTakeKept) {
+    WriteSetting("WaveAutomaticSave", "True");
+    load();
+    click("PushButton3");
+    const std::vector<char> before = record(1.5);
+    server->loseOutput();
+    advance(2);
+    tick();
+    EXPECT_EQ(boxes.messageTexts(), QStringList{OutputGoneText});
+    EXPECT_EQ(button("PushButton3")->text(), "Start Recording");
+    boxes.clear();
+    advance(1);
+    tick();
+    EXPECT_EQ(boxes.messageTexts(), QStringList{SavedText + automaticName()});
+    EXPECT_EQ(waveData(QDir::current().filePath(automaticName())), before);
 }
 
 TEST_F(WindowFaults, NoSoundServerAtStartUpThenRecordsAfterReset) {

@@ -84,7 +84,8 @@ Form1::~Form1() = default;
 
 void Form1::buildLayout() {
     setObjectName(QStringLiteral("Form1"));
-    setFixedSize(twips(8040), twips(5490));
+    // Taller than the design by the line that names what is recorded.
+    setFixedSize(twips(8040), twips(5850));
     setFont(arialBold(9));
     setAutoFillBackground(true);
     QPalette white = palette();
@@ -148,6 +149,13 @@ void Form1::buildLayout() {
     Label1->setAlignment(Qt::AlignCenter);
     Label1->setAutoFillBackground(true);
     Label1->setBackgroundRole(QPalette::Base);
+
+    SourceLabel = new QLabel(this);
+    SourceLabel->setObjectName(QStringLiteral("SourceLabel"));
+    SourceLabel->setGeometry(twips(120), twips(5430), twips(7800), twips(255));
+    SourceLabel->setAlignment(Qt::AlignCenter);
+    SourceLabel->setTextFormat(Qt::PlainText);
+    SourceLabel->setToolTip(QStringLiteral("What is recorded; choose it in the settings"));
 
     m_Timer2.setObjectName(QStringLiteral("Timer2"));
 
@@ -333,6 +341,10 @@ void Form1::Timer2_Timer() {
     guard.step(116, [&] { StatisticsLabel->setText(forDisplay(RecorderState.StatisticsText)); });
     guard.step(118, [] { modWave::QueryCaptureMode(); });
     guard.step(120, [&] { Label1->setText(RecorderState.CaptureMode); });
+    guard.step(121, [&] {
+        const QString name = modWave::CaptureSourceName();
+        SourceLabel->setText(name.isEmpty() ? QString() : QStringLiteral("Source: ") + name);
+    });
     // A playback that reached its end leaves the device stopped: Play works again.
     guard.step(122, [&] {
         if (cycle().playing() && RecorderState.CaptureMode == QStringLiteral("Stopped") &&
@@ -346,9 +358,15 @@ void Form1::Timer2_Timer() {
         })) {
         guard.step(125, [&] { PushButton3_Click(); });
         guard.step(126, [] {
-            showPlainBox(QStringLiteral(
-                "Recording stopped: the sound server went away or the disk is full.\r\n"
-                "What was recorded is kept; you can play and save it."));
+            showPlainBox(modWave::CaptureInputLost()
+                             ? QStringLiteral("Recording stopped: the output it recorded went "
+                                              "away and no other output took its place.\r\n"
+                                              "What was recorded is kept; you can play and save "
+                                              "it.")
+                             : QStringLiteral("Recording stopped: the sound server went away or "
+                                              "the disk is full.\r\n"
+                                              "What was recorded is kept; you can play and save "
+                                              "it."));
         });
     }
     if (!guard.test(146, [] { return cycle().timedStopDue(now(), RecorderState.ProgrammedStop); }))

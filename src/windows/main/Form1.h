@@ -83,6 +83,7 @@ private:
     QPushButton* PushButton6 = nullptr;
     QPushButton* PushButton7 = nullptr;
     QLabel* Label1 = nullptr;
+    QLabel* SourceLabel = nullptr;
     QTimer m_Timer2;
     QPointer<Form3> m_help;
 

@@ -75,11 +75,13 @@ Form2::Form2(QWidget* parent) : QDialog(parent) {
     QPalette design = palette();
     design.setColor(QPalette::Window, Qt::white);
     setPalette(design);
-    setFixedSize(twips(8040), twips(3185));
+    // Taller than the design by the frame that chooses what is recorded.
+    setFixedSize(twips(8040), twips(3870));
 
     buildLayout();
     keepWindowFont(this);
-    installPointerFeedback(this, {PushButton1, PushButton2}, {Frame1, Frame2, Frame3, Frame4});
+    installPointerFeedback(this, {PushButton1, PushButton2},
+                           {Frame1, Frame2, Frame3, Frame4, Frame5});
 
     if (const QScreen* screen =
             parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen()) {
@@ -96,6 +98,7 @@ void Form2::buildLayout() {
     m_channelsGroup = new QButtonGroup(this);
     m_resolutionGroup = new QButtonGroup(this);
     m_savingGroup = new QButtonGroup(this);
+    m_sourceGroup = new QButtonGroup(this);
 
     Frame1 = makeFrame(this, "Frame1", QStringLiteral("Sample rate (Hz)"), 120, 120, 1710, 2435);
     const auto rateOption = [this](const char* name, int rate, int top) {
@@ -144,14 +147,22 @@ void Form2::buildLayout() {
     PushButton2->setObjectName(QStringLiteral("PushButton2"));
     place(PushButton2, 120, 2660, 7800, 405);
 
+    Frame5 = makeFrame(this, "Frame5", QStringLiteral("What is recorded"), 120, 3150, 7800, 600);
+    optWhatIsPlayed = makeOption(Frame5, m_sourceGroup, "optWhatIsPlayed",
+                                 QStringLiteral("What this computer plays"), 240, 270, 3135, 255,
+                                 [] { RecorderState.RecordDefaultInput = false; });
+    optDefaultInput =
+        makeOption(Frame5, m_sourceGroup, "optDefaultInput", QStringLiteral("Default input"), 3960,
+                   270, 1695, 255, [] { RecorderState.RecordDefaultInput = true; });
+
     // Enter in the text box must not press a button.
     PushButton1->setAutoDefault(false);
     PushButton2->setAutoDefault(false);
 
-    const QList<QWidget*> tabOrder = {optRate48000, optRate6000,  optRate8000, optRate11025,
-                                      optRate22050, optRate44100, optMono,     optStereo,
-                                      opt8bits,     opt16bits,    Option10,    Option11,
-                                      Text1,        PushButton1,  PushButton2};
+    const QList<QWidget*> tabOrder = {
+        optRate48000, optRate6000, optRate8000, optRate11025,    optRate22050,   optRate44100,
+        optMono,      optStereo,   opt8bits,    opt16bits,       Option10,       Option11,
+        Text1,        PushButton1, PushButton2, optWhatIsPlayed, optDefaultInput};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -196,6 +207,10 @@ void Form2::Form_Load() {
     });
     guard.step(114, [this] {
         selectOption(m_savingGroup, RecorderState.WaveAutomaticSave ? Option11 : Option10);
+    });
+    guard.step(116, [this] {
+        selectOption(m_sourceGroup,
+                     RecorderState.RecordDefaultInput ? optDefaultInput : optWhatIsPlayed);
     });
 }
 

@@ -51,11 +51,15 @@ private:
     QPushButton* PushButton1 = nullptr;
     QLineEdit* Text1 = nullptr;
     QPushButton* PushButton2 = nullptr;
+    QGroupBox* Frame5 = nullptr;
+    QRadioButton* optWhatIsPlayed = nullptr;
+    QRadioButton* optDefaultInput = nullptr;
 
     QButtonGroup* m_rateGroup = nullptr;
     QButtonGroup* m_channelsGroup = nullptr;
     QButtonGroup* m_resolutionGroup = nullptr;
     QButtonGroup* m_savingGroup = nullptr;
+    QButtonGroup* m_sourceGroup = nullptr;
 
     bool m_text1WriteFailing = false;
 };

@@ -126,6 +126,44 @@ TEST_F(Form1Test, StartUpWithEmptyStoreAndExit) {
     EXPECT_EQ(ReadSetting("WaveAutomaticSave", "x"), "True");
 }
 
+// The choice of what is recorded reaches the device, and a line of its own names
+// what is recorded, idle and recording, and follows the server's name for it.
+TEST_F(Form1Test, SourceChoiceReachesTheDeviceAndItsNameIsShown) {
+    using mci::CaptureSource;
+    const struct {
+        bool defaultInput;
+        CaptureSource recorded;
+        const char* shown;
+    } cases[] = {
+        {false, CaptureSource::OutputMonitor, "Source: Monitor of Fake Output"},
+        {true, CaptureSource::DefaultInput, "Source: Fake Input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        WriteSetting("RecordDefaultInput", c.defaultInput ? "True" : "False");
+        load();
+        QLabel* source = form->findChild<QLabel*>("SourceLabel");
+        ASSERT_NE(source, nullptr);
+        form->Timer2_Timer();
+        EXPECT_EQ(source->text(), c.shown);
+        click("PushButton3");
+        EXPECT_EQ(server->captureSource(), c.recorded);
+        form->Timer2_Timer();
+        EXPECT_EQ(source->text(), c.shown);
+        server->setSourceDescription(c.recorded, "Headphones");
+        form->Timer2_Timer();
+        EXPECT_EQ(source->text(), "Source: Headphones");
+        server->setSourceDescription(c.recorded, c.shown + 8);
+        click("PushButton3");
+        form.reset();
+    }
+    // No server, nothing to name.
+    server->setAvailable(false);
+    load();
+    form->Timer2_Timer();
+    EXPECT_EQ(form->findChild<QLabel*>("SourceLabel")->text(), "");
+}
+
 TEST_F(Form1Test, HomePageOnlyOnADrawOfSeven) {
     for (const auto& [random, opens] : std::vector<std::pair<double, bool>>{
              {0.06, true}, {0.0699, true}, {0.05, false}, {0.07, false}, {0.0, false}}) {

@@ -62,6 +62,7 @@ TEST_F(Form2Test, LoadingSelectsTheStateWithoutChangingItAndClosingWritesItBack)
         int16_t channels;
         int16_t resolution;
         bool automatic;
+        bool defaultInput;
         QStringList selected;
         QStringList written;
     };
@@ -70,37 +71,48 @@ TEST_F(Form2Test, LoadingSelectsTheStateWithoutChangingItAndClosingWritesItBack)
          1,
          16,
          true,
-         {"Option11", "opt16bits", "optMono", "optRate44100"},
-         {"44100", "1", "16", "/tmp/a.wav", "True"}},
+         false,
+         {"Option11", "opt16bits", "optMono", "optRate44100", "optWhatIsPlayed"},
+         {"44100", "1", "16", "/tmp/a.wav", "True", "False"}},
         {6000,
          2,
          8,
          false,
-         {"Option10", "opt8bits", "optRate6000", "optStereo"},
-         {"6000", "2", "8", "/tmp/a.wav", "False"}},
+         true,
+         {"Option10", "opt8bits", "optDefaultInput", "optRate6000", "optStereo"},
+         {"6000", "2", "8", "/tmp/a.wav", "False", "True"}},
         {48000,
          2,
          16,
          true,
-         {"Option11", "opt16bits", "optRate48000", "optStereo"},
-         {"48000", "2", "16", "/tmp/a.wav", "True"}},
-        {12345, 3, 20, false, {"Option10"}, {"12345", "3", "20", "/tmp/a.wav", "False"}},
+         false,
+         {"Option11", "opt16bits", "optRate48000", "optStereo", "optWhatIsPlayed"},
+         {"48000", "2", "16", "/tmp/a.wav", "True", "False"}},
+        {12345,
+         3,
+         20,
+         false,
+         false,
+         {"Option10", "optWhatIsPlayed"},
+         {"12345", "3", "20", "/tmp/a.wav", "False", "False"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         setState(c.rate, c.channels, c.resolution, "/tmp/a.wav", c.automatic);
+        RecorderState.RecordDefaultInput = c.defaultInput;
         const auto before = stateFive();
 
         Form2 form;
         form.show();
         EXPECT_EQ(checkedOptions(form), c.selected);
         EXPECT_EQ(stateFive(), before);
+        EXPECT_EQ(RecorderState.RecordDefaultInput, c.defaultInput);
         EXPECT_EQ(control<QLineEdit>(form, "Text1")->text(), "/tmp/a.wav");
         EXPECT_EQ(stored("WaveFileName"), "/tmp/a.wav");
 
         form.close();
         EXPECT_FALSE(form.isVisible());
-        EXPECT_EQ(storedFive(), c.written);
+        EXPECT_EQ(storedFive() << stored("RecordDefaultInput"), c.written);
     }
     EXPECT_TRUE(m_dialogs.shown.isEmpty());
 }
@@ -118,6 +130,9 @@ TEST_F(Form2Test, OptionsSetTheStateAtOnceAndCloseButtonWritesIt) {
         {"opt8bits", [] { return RecorderState.Resolution == 8; }},
         {"Option11", [] { return RecorderState.WaveAutomaticSave; }},
         {"Option10", [] { return !RecorderState.WaveAutomaticSave; }},
+        {"optDefaultInput", [] { return RecorderState.RecordDefaultInput; }},
+        {"optWhatIsPlayed", [] { return !RecorderState.RecordDefaultInput; }},
+        {"optDefaultInput", [] { return RecorderState.RecordDefaultInput; }},
     };
     for (const auto& [name, holds] : clicks) {
         click(control<QRadioButton>(form, name));
@@ -128,6 +143,24 @@ TEST_F(Form2Test, OptionsSetTheStateAtOnceAndCloseButtonWritesIt) {
     click(control<QPushButton>(form, "PushButton2"));
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(storedFive(), QStringList({"6000", "2", "8", "a.wav", "False"}));
+    EXPECT_EQ(stored("RecordDefaultInput"), "True");
+}
+
+// The choice of what is recorded has a frame of its own below everything else.
+TEST_F(Form2Test, SourceFrameLiesBelowTheOtherControls) {
+    Form2 form;
+    const QGroupBox* frame = control<QGroupBox>(form, "Frame5");
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->title(), "What is recorded");
+    EXPECT_EQ(control<QRadioButton>(form, "optWhatIsPlayed")->text(), "What this computer plays");
+    EXPECT_EQ(control<QRadioButton>(form, "optDefaultInput")->text(), "Default input");
+    for (const QWidget* other : form.findChildren<QWidget*>()) {
+        if (other->parentWidget() != &form || other == frame)
+            continue;
+        EXPECT_LE(other->geometry().bottom(), frame->geometry().top())
+            << other->objectName().toStdString();
+    }
+    EXPECT_LE(frame->geometry().bottom(), form.height());
 }
 
 TEST_F(Form2Test, ControlsLieInsideTheirFramesAndNoneCoversAnother) {
