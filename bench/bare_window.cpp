@@ -6,7 +6,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("Bare"));
-    window.resize(536, 366);
+    window.resize(536, 390);
     window.show();
     return QApplication::exec();
 }

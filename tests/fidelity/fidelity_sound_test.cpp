@@ -39,10 +39,13 @@ constexpr double SweepFromHz = 200;
 constexpr double SweepToHz = 1500; // well inside the passband of the lowest rate
 constexpr double Amplitude = 0.5;
 
-// The device asks the server for 50 ms at a time, and PipeWire's graph runs in
-// periods of 1024 frames (23 ms at 44100 Hz); the recording may differ from the
-// time it was told to record by at most one of each.
-constexpr double LengthToleranceSeconds = 0.05 + 0.025;
+// The device asks the server for 50 ms at a time; the recording may differ from
+// the time it was told to record by at most that. PipeWire's session manager, a
+// process of its own, links a new stream a moment after the server has it ready:
+// on a busy machine up to 100 ms of the start are not yet there.
+double lengthToleranceSeconds() {
+    return qEnvironmentVariable("ECHOTRAP_SOUND_SERVER") == "pipewire" ? 0.05 + 0.1 : 0.05;
+}
 // How far the edges of tone, pause and sweep may move: the threshold meets a
 // sine within half a cycle, and the resampler smears an edge by a few samples.
 constexpr double EdgeToleranceSeconds = 0.001;
@@ -255,7 +258,7 @@ TEST_P(Fidelity, SavedFileHoldsThePlayedToneAndSweep) {
 
     const double seconds = double(info.frames) / f.rate;
     const double told = std::chrono::duration<double>(stopping - started).count();
-    EXPECT_NEAR(seconds, told, LengthToleranceSeconds);
+    EXPECT_NEAR(seconds, told, lengthToleranceSeconds());
 
     const int rate = f.rate;
     const auto toSeconds = [rate](int64_t samples) { return double(samples) / rate; };

@@ -243,17 +243,20 @@ TEST_F(MciSound, FollowsTheDefaultOutputIntoTheSameTake) {
     constexpr double SecondHz = 1499;
     const QString first = QString::fromStdString((folder / "first.wav").string());
     const QString other = QString::fromStdString((folder / "second.wav").string());
-    ASSERT_TRUE(soundtest::makeTone(first, 3, ToneHz));
-    ASSERT_TRUE(soundtest::makeTone(other, 3, SecondHz));
+    ASSERT_TRUE(soundtest::makeTone(first, 3.5, ToneHz));
+    ASSERT_TRUE(soundtest::makeTone(other, 3.5, SecondHz));
 
     const Format format{44100, 1, 16};
     ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
     ASSERT_EQ(send(format.setCommand("capture") + " input monitor").code, 0);
-    ASSERT_EQ(send("record capture").code, 0);
     {
+        // Both play before the take starts: PipeWire may link a new player to the
+        // default output for a moment before it reaches its own.
         soundtest::BackgroundPlayer playsFirst(first, "test_out");
         soundtest::BackgroundPlayer playsSecond(other, "test_second");
-        std::this_thread::sleep_for(1200ms);
+        std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(send("record capture").code, 0);
+        std::this_thread::sleep_for(1000ms);
         ASSERT_TRUE(soundtest::pactl({"set-default-sink", "test_second"}));
         EXPECT_TRUE(soundtest::waitFor(
             [] { return send("status capture input name").reply == "Monitor of Second-Output"; },
