@@ -368,6 +368,66 @@ TEST_F(MciSoundServerLoss, RecordingSurvivesAndStaysSaveable) {
     EXPECT_EQ((long long)wave.data.size(), bytes);
 }
 
+// The output being recorded goes away and the server makes another one the
+// default (PulseAudio first moves the recording to the default input on its own):
+// the take goes on with the new output, never with the microphone.
+TEST_F(MciSoundServerLoss, OutputGoneWithAnotherInItsPlaceGoesOnWithIt) {
+    ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
+    ASSERT_EQ(send(Format{44100, 1, 16}.setCommand("capture") + " input monitor").code, 0);
+    // A default input that is no output's replacement, so that following the
+    // output and being moved to the default input end in different places.
+    ASSERT_TRUE(soundtest::pactl({"set-default-source", "test_second.monitor"}));
+    ASSERT_EQ(send("record capture").code, 0);
+    std::this_thread::sleep_for(500ms);
+    QString module;
+    ASSERT_TRUE(soundtest::pactl({"list", "short", "modules"}, &module));
+    for (const QString& line : module.split('\n')) {
+        if (line.contains("sink_name=test_out "))
+            ASSERT_TRUE(soundtest::pactl({"unload-module", line.section('\t', 0, 0)}));
+    }
+    QString sink;
+    EXPECT_TRUE(soundtest::waitFor(
+        [&] {
+            return soundtest::pactl({"get-default-sink"}, &sink) && !sink.isEmpty() &&
+                   sink != "test_out";
+        },
+        3000));
+    ASSERT_NE(sink, "test_second") << "the new output is the default input's: the test cannot "
+                                      "tell following the output from falling back";
+    QString sinks;
+    ASSERT_TRUE(soundtest::pactl({"list", "sinks"}, &sinks));
+    const qsizetype at = sinks.indexOf("Name: " + sink + "\n");
+    ASSERT_GE(at, 0) << sinks.toStdString();
+    const qsizetype described = sinks.indexOf("Description: ", at) + 13;
+    const QString name =
+        "Monitor of " + sinks.mid(described, sinks.indexOf('\n', described) - described);
+    EXPECT_TRUE(soundtest::waitFor(
+        [&] { return send("status capture input name").reply == name.toStdString(); }, 3000))
+        << name.toStdString();
+    // The server's own view: our recording is on that output's monitor.
+    QString sources, outputs;
+    ASSERT_TRUE(soundtest::pactl({"list", "short", "sources"}, &sources));
+    ASSERT_TRUE(soundtest::pactl({"list", "source-outputs"}, &outputs));
+    QString monitorIndex;
+    for (const QString& line : sources.split('\n')) {
+        if (line.section('\t', 1, 1) == sink + ".monitor")
+            monitorIndex = line.section('\t', 0, 0);
+    }
+    EXPECT_TRUE(outputs.contains("Source: " + monitorIndex + "\n")) << outputs.toStdString();
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(soundtest::play(QString::fromStdString(tone.string())));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(send("status capture mode").reply, "recording");
+    EXPECT_EQ(send("status capture input lost").reply, "false");
+    ASSERT_EQ(send("stop capture").code, 0);
+    const fs::path file = folder / "went-on.wav";
+    ASSERT_EQ(send("save capture " + file.string()).code, 0);
+    SF_INFO info;
+    const ToneCheck heard = analyse(firstChannel(file, info), 44100);
+    EXPECT_NEAR(heard.seconds, ToneSeconds, 0.03) << "the tone on the new output is missing";
+    EXPECT_NEAR(heard.hz, ToneHz, 5);
+}
+
 // The output being recorded goes away and no other output takes its place.
 TEST_F(MciSoundServerLoss, OutputGoneStopsTheTakeAndSaysWhy) {
     ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
