@@ -34,10 +34,11 @@ if [ "${1:-}" = --inside ]; then
     [ -n "$wid" ] || { echo "the window did not show" >&2; exit 1; }
     sleep 2
 
-    # The window alone, ticking, before anything records.
-    i0=$(cpu_ticks "$echotrap") t0=$(now)
+    # The window alone, ticking, before anything records; the main thread's run
+    # time too, finer than the process's clock ticks.
+    i0=$(cpu_ticks "$echotrap") m0=$(cut -d' ' -f1 "/proc/$echotrap/task/$echotrap/schedstat") t0=$(now)
     sleep "$idle"
-    i1=$(cpu_ticks "$echotrap") t1=$(now)
+    i1=$(cpu_ticks "$echotrap") m1=$(cut -d' ' -f1 "/proc/$echotrap/task/$echotrap/schedstat") t1=$(now)
 
     format=$([ "$bits" = 8 ] && echo u8 || echo s16le)
     parecord --rate="$rate" --channels="$channels" --format="$format" --file-format=wav \
@@ -64,7 +65,7 @@ if [ "${1:-}" = --inside ]; then
     sleep 1
     kill -TERM "$echotrap"
     wait "$echotrap" || true
-    echo "$i0 $i1 $t0 $t1 $e0 $e1 $p0 $p1 $t2 $t3 $epeak $ppeak" >"$work/figures"
+    echo "$i0 $i1 $t0 $t1 $e0 $e1 $p0 $p1 $t2 $t3 $epeak $ppeak $m0 $m1" >"$work/figures"
     exit 0
 fi
 
@@ -109,14 +110,14 @@ player=$!
 
 xvfb-run -a -s "-screen 0 1024x768x24" "$here/${0##*/}" --inside "$bin" "$work" "$seconds"
 
-read -r i0 i1 t0 t1 e0 e1 p0 p1 t2 t3 epeak ppeak <"$work/figures"
+read -r i0 i1 t0 t1 e0 e1 p0 p1 t2 t3 epeak ppeak m0 m1 <"$work/figures"
 saved=$(compgen -G "$work/run/Record_from_*.wav" | head -n 1 || true)
 length() { [ -n "$1" ] && [ -f "$1" ] && soxi -D "$1" 2>/dev/null || echo 0; }
 hz=$(getconf CLK_TCK)
 
 awk -v hz="$hz" -v i0="$i0" -v i1="$i1" -v t0="$t0" -v t1="$t1" \
     -v e0="$e0" -v e1="$e1" -v p0="$p0" -v p1="$p1" -v t2="$t2" -v t3="$t3" \
-    -v epeak="$epeak" -v ppeak="$ppeak" -v elen="$(length "$saved")" \
+    -v epeak="$epeak" -v ppeak="$ppeak" -v m0="$m0" -v m1="$m1" -v elen="$(length "$saved")" \
     -v plen="$(length "$work/parecord.wav")" -v fmt="$rate Hz, $channels ch, $bits-bit" \
     -v cpus="$(nproc)" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
     span = t3 - t2
@@ -125,10 +126,11 @@ awk -v hz="$hz" -v i0="$i0" -v i1="$i1" -v t0="$t0" -v t1="$t1" \
         span, fmt, cpus, load, 1000 / hz
     printf "%-16s %14s %8s %14s %12s\n", "", "CPU s per min", "% core", "peak RSS KiB", "file (s)"
     printf "%-16s %14.3f %8.2f %14s %12s\n", "echotrap idle", i * 60 / (t1 - t0), 100 * i / (t1 - t0), "", ""
+    printf "idle main thread: %.3f ms of CPU per s (goal: at most 0.5)\n", (m1 - m0) / 1e6 / (t1 - t0)
     printf "%-16s %14.3f %8.2f %14d %12.2f\n", "echotrap", e * 60 / span, 100 * e / span, epeak, elen
     printf "%-16s %14.3f %8.2f %14d %12.2f\n", "parecord", p * 60 / span, 100 * p / span, ppeak, plen
     if (p > 0)
-        printf "echotrap / parecord = %.2f (goal: at most 1.3)\n", e / p
+        printf "echotrap / parecord = %.2f (goal: at most 1.0 in the median of ten runs, no run above 1.2)\n", e / p
     else
         printf "parecord used less than one tick\n"
 }'
