@@ -7,9 +7,12 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QImageReader>
 #include <QLabel>
+#include <QPixmap>
 #include <QRadioButton>
 #include <QWidget>
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -100,9 +103,35 @@ void ShortenTitle() {
     setApplicationTitle(shortenTitle(productTitle()));
 }
 
+namespace {
+
+// Every picture of the icon's files, as QIcon would read them from the files.
+QList<QImage> decodeApplicationIcon() {
+    QList<QImage> images;
+    for (const QString& path : applicationIconFiles()) {
+        QImageReader reader(path);
+        for (int i = 0, count = std::max(reader.imageCount(), 1); i < count; ++i) {
+            QImage image;
+            if ((i == 0 || reader.jumpToImage(i)) && reader.read(&image))
+                images.append(image);
+        }
+    }
+    return images;
+}
+
+} // namespace
+
+QStringList applicationIconFiles() {
+    return {QStringLiteral(":/echotrap/icons/echotrap.ico"),
+            QStringLiteral(":/echotrap/icons/echotrap-16.png"),
+            QStringLiteral(":/echotrap/icons/echotrap-24.png")};
+}
+
 QIcon applicationIcon() {
-    QIcon icon(QStringLiteral(":/echotrap/icons/echotrap.ico"));
-    icon.addFile(QStringLiteral(":/echotrap/icons/echotrap-16.png"));
-    icon.addFile(QStringLiteral(":/echotrap/icons/echotrap-24.png"));
+    // Decoding the largest picture is most of the cost, and every window asks.
+    static const QList<QImage> images = decodeApplicationIcon();
+    QIcon icon;
+    for (const QImage& image : images)
+        icon.addPixmap(QPixmap::fromImage(image));
     return icon;
 }

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -33,7 +34,9 @@ QString shortenTitle(const QString& title);
 // then resets such controls to the application font.
 void keepWindowFont(QWidget* window);
 
+// The icon of every window, with its pictures in every size, decoded once.
 QIcon applicationIcon();
+QStringList applicationIconFiles();
 
 // Loads HAND-M.CUR beside the program as the window's custom pointer, if present;
 // a file that is no cursor throws RuntimeFailure and leaves the window without one.
