@@ -44,8 +44,11 @@ int main(int argc, char** argv) {
     // Lets Wayland desktops match the window to its desktop entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Echotrap"));
     Form1 window;
-    closeOnTerminationSignals(&window);
+    onTerminationRequests(&window, [&window] { window.endWithoutAsking(); });
     window.Form_Load();
+    // Ended while a start-up box was open.
+    if (window.ended())
+        return 0;
     window.show();
     return QApplication::exec();
 }

@@ -1,5 +1,6 @@
 #include "app/Dialogs.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -25,17 +26,77 @@ QString& title() {
     return text;
 }
 
+struct ButtonSet {
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton;
+    QMessageBox::StandardButton escapeButton;
+};
+
+ButtonSet buttonSet(Dialogs::Buttons buttons) {
+    using B = Dialogs::Buttons;
+    switch (buttons) {
+    case B::Ok:
+        return {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok};
+    case B::OkCancel:
+        return {QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Cancel};
+    case B::SaveDiscard:
+        return {QMessageBox::Save | QMessageBox::Discard, QMessageBox::Save, QMessageBox::NoButton};
+    case B::SaveDiscardCancel:
+        return {QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save,
+                QMessageBox::Cancel};
+    case B::DiscardCancel:
+        return {QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Discard,
+                QMessageBox::Cancel};
+    }
+    return {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok};
+}
+
+// What a box answers when it is escaped, or closed because the program ends.
+Dialogs::Answer escapeAnswer(Dialogs::Buttons buttons) {
+    return buttons == Dialogs::Buttons::Ok ? Dialogs::Answer::Ok : Dialogs::Answer::Cancel;
+}
+
+bool& ended() {
+    static bool value = false;
+    return value;
+}
+
+// Stands in for every dialog once the program is ending.
+class EndedDialogs final : public Dialogs {
+public:
+    Answer message(const QString&, const QString&, Icon, Buttons buttons) override {
+        return escapeAnswer(buttons);
+    }
+    std::optional<QString> prompt(const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
+    std::optional<QString> saveFileName(const QString&, const QString&, bool) override {
+        return std::nullopt;
+    }
+};
+
 class QtDialogs final : public Dialogs {
 public:
     Answer message(const QString& text, const QString& boxTitle, Icon icon,
                    Buttons buttons) override {
+        const ButtonSet set = buttonSet(buttons);
         QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
                         boxTitle.isEmpty() ? applicationTitle() : boxTitle, displayText(text),
-                        buttons == Buttons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
-                                                     : QMessageBox::Ok,
-                        parentWindow());
-        box.setEscapeButton(buttons == Buttons::OkCancel ? QMessageBox::Cancel : QMessageBox::Ok);
-        return box.exec() == QMessageBox::Ok ? Answer::Ok : Answer::Cancel;
+                        set.buttons, parentWindow());
+        box.setDefaultButton(set.defaultButton);
+        if (set.escapeButton != QMessageBox::NoButton)
+            box.setEscapeButton(set.escapeButton);
+        box.exec();
+        switch (box.standardButton(box.clickedButton())) {
+        case QMessageBox::Ok:
+            return Answer::Ok;
+        case QMessageBox::Save:
+            return Answer::Save;
+        case QMessageBox::Discard:
+            return Answer::Discard;
+        default:
+            return escapeAnswer(buttons);
+        }
     }
 
     std::optional<QString> prompt(const QString& promptTitle, const QString& label,
@@ -70,7 +131,25 @@ Dialogs*& current() {
 
 Dialogs& dialogs() {
     static QtDialogs qtDialogs;
+    static EndedDialogs endedDialogs;
+    if (ended())
+        return endedDialogs;
     return current() != nullptr ? *current() : qtDialogs;
+}
+
+void setDialogsEnded(bool end) {
+    ended() = end;
+    if (!end)
+        return;
+    // Each closed dialog returns from its own exec() once control gets back to it.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
+            dialog->reject();
+    }
+}
+
+bool dialogsEnded() {
+    return ended();
 }
 
 void setDialogs(Dialogs* replacement) {

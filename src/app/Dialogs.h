@@ -10,8 +10,10 @@ class QWidget;
 class Dialogs {
 public:
     enum class Icon { None, Warning };
-    enum class Buttons { Ok, OkCancel };
-    enum class Answer { Ok, Cancel };
+    // The first button is the default one; Escape answers Cancel where a box has
+    // it, Ok in a box of OK only, and Cancel in a box of Save and Discard.
+    enum class Buttons { Ok, OkCancel, SaveDiscard, SaveDiscardCancel, DiscardCancel };
+    enum class Answer { Ok, Cancel, Save, Discard };
 
     virtual ~Dialogs() = default;
 
@@ -31,6 +33,12 @@ public:
 Dialogs& dialogs();
 void setDialogs(Dialogs* replacement); // nullptr restores the Qt implementation
 void setDialogParent(QWidget* parent); // the window boxes are modal to
+
+// The program is ending with nobody to ask: open boxes and dialogs close as if
+// escaped, and every later one answers so at once without being shown. False
+// shows dialogs again.
+void setDialogsEnded(bool ended);
+bool dialogsEnded();
 
 // The application title: caption of every box without a title of its own.
 QString applicationTitle();

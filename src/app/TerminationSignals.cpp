@@ -1,8 +1,8 @@
 #include "app/TerminationSignals.h"
 
-#include <QPointer>
+#include <QGuiApplication>
+#include <QSessionManager>
 #include <QSocketNotifier>
-#include <QWidget>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-// Only async-signal-safe work here: the window is closed from the event loop.
+// Only async-signal-safe work here: the rest runs from the event loop.
 void onSignal(int) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[0], &byte, 1);
@@ -19,17 +19,19 @@ void onSignal(int) {
 
 } // namespace
 
-void closeOnTerminationSignals(QWidget* window) {
+void onTerminationRequests(QObject* context, std::function<void()> end) {
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QObject::connect(app, &QGuiApplication::commitDataRequest, context,
+                         [end](QSessionManager&) { end(); });
+    }
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return;
-    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window,
-                     [window = QPointer<QWidget>(window)] {
-                         char byte = 0;
-                         [[maybe_unused]] const ssize_t n = ::read(signalPipe[1], &byte, 1);
-                         if (window)
-                             window->close();
-                     });
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [end] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(signalPipe[1], &byte, 1);
+        end();
+    });
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);

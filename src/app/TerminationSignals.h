@@ -1,7 +1,10 @@
 #pragma once
 
-class QWidget;
+#include <functional>
 
-// Closes the window, as if the user had, when the session asks the program to end
-// (SIGTERM, SIGINT, SIGHUP): the device is closed and the settings are written.
-void closeOnTerminationSignals(QWidget* window);
+class QObject;
+
+// Runs `end` on the window thread when the session asks the program to end with
+// nobody to ask: SIGTERM, SIGINT, SIGHUP, or a logout through the session manager.
+// `context` owns the connection.
+void onTerminationRequests(QObject* context, std::function<void()> end);

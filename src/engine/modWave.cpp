@@ -16,6 +16,8 @@
 #include "app/RuntimeFailure.h"
 #include "engine/ShortPathName.h"
 #include "platform/mci/Mci.h"
+#include "platform/mci/Spool.h"
+#include "platform/mci/WaveFile.h"
 
 namespace modWave {
 
@@ -239,6 +241,14 @@ namespace {
 
 // The name as the save command carries it: the rest of the line, in quotes when
 // blanks at its ends or a quote at its start would otherwise be lost.
+void showSaveFailed(const QString& fileName, int code) {
+    QString text = QStringLiteral("Saving file failed, file name was: ") + fileName;
+    // Where retrying cannot help, say why.
+    if (code == mci::NotAFile || code == mci::NameTooLong)
+        text += QStringLiteral("\r\n") + QString::fromStdString(mci::mciGetErrorString(code));
+    showPlainBox(text);
+}
+
 std::string saveArgument(const QString& name) {
     std::string text = localPath(name);
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -265,13 +275,8 @@ bool WaveSaveAs(const QString& fileName) {
         guard.step(114, [&] { result = send("save capture " + saveArgument(fileName)); });
     }
     guard.step(116, [&] {
-        if (result == 0)
-            return;
-        QString text = QStringLiteral("Saving file failed, file name was: ") + fileName;
-        // Where retrying cannot help, say why.
-        if (result == mci::NotAFile || result == mci::NameTooLong)
-            text += QStringLiteral("\r\n") + QString::fromStdString(mci::mciGetErrorString(result));
-        showPlainBox(text);
+        if (result != 0)
+            showSaveFailed(fileName, result);
     });
     return result == 0;
 }
@@ -363,6 +368,57 @@ void CompletePendingRename() {
     std::filesystem::rename(localPath(oldName), localPath(RecorderState.SaveTargetName), error);
     if (error)
         throw RuntimeFailure(QString::fromStdString(error.message()));
+}
+
+} // namespace modWave
+
+namespace modWave {
+
+void KeepCaptureForRecovery() {
+    mci::keepRecordingsAtClose(true);
+}
+
+std::vector<LeftTake> FindLeftTakes() {
+    std::vector<LeftTake> takes;
+    for (std::unique_ptr<mci::Spool>& spool : mci::Spool::takeAbandoned()) {
+        const mci::AudioFormat format = spool->format();
+        LeftTake take;
+        take.started = QDateTime::fromSecsSinceEpoch(spool->started());
+        const uint64_t frames = spool->size() / uint64_t(format.frameBytes());
+        take.milliseconds = qint64(frames * 1000 / uint64_t(format.rate));
+        take.rate = format.rate;
+        take.channels = format.channels;
+        take.bits = format.bits;
+        take.spool = std::move(spool);
+        takes.push_back(std::move(take));
+    }
+    return takes;
+}
+
+bool SaveLeftTake(LeftTake& take, const QString& fileName) {
+    if (!take.spool)
+        return false;
+    const mci::Spool& spool = *take.spool;
+    const int code =
+        mci::writeWaveFile(localPath(fileName), spool.format(), &spool, spool.pieces());
+    if (code != 0) {
+        showSaveFailed(fileName, code);
+        KeepLeftTake(take);
+        return false;
+    }
+    take.spool->markSaved();
+    take.spool.reset();
+    return true;
+}
+
+void DiscardLeftTake(LeftTake& take) {
+    take.spool.reset();
+}
+
+void KeepLeftTake(LeftTake& take) {
+    if (take.spool)
+        take.spool->keepFile();
+    take.spool.reset();
 }
 
 } // namespace modWave

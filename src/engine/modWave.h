@@ -2,10 +2,17 @@
 
 #include "app/FileExists.h"
 
+#include <QDateTime>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
+#include <vector>
+
+namespace mci {
+class Spool;
+}
 
 // The capture engine: drives the waveaudio device under the alias "capture".
 // Device procedures show their own fixed box when a command fails and go on;
@@ -56,5 +63,26 @@ using ::FileExists;
 // or not the rename worked, so nobody tries again; a failed rename then throws
 // RuntimeFailure for the caller's guard.
 void CompletePendingRename();
+
+// Devices closed from now on leave a take that was not saved for the next start.
+void KeepCaptureForRecovery();
+
+// A take that a recorder which died before it was saved or discarded left on disk;
+// held by this process until it is saved, discarded or kept.
+struct LeftTake {
+    QDateTime started;
+    qint64 milliseconds = 0;
+    int rate = 0;
+    int channels = 0;
+    int bits = 0;
+    std::shared_ptr<mci::Spool> spool;
+};
+// Oldest first.
+std::vector<LeftTake> FindLeftTakes();
+// Writes the take under `fileName` through the device's save path; a failure shows
+// the save's box and keeps the take for the next start.
+bool SaveLeftTake(LeftTake& take, const QString& fileName);
+void DiscardLeftTake(LeftTake& take);
+void KeepLeftTake(LeftTake& take);
 
 } // namespace modWave

@@ -393,6 +393,8 @@ TEST_F(WindowFaults, BrokenSettingsFileStartsWithDefaultsAndExitWritesGoodValues
             std::optional<Unprivileged> user;
             if (c.unreadable)
                 user.emplace();
+            // The take was not saved: closing asks first.
+            boxes.messageAnswers.push_back(Dialogs::Answer::Discard);
             form->close();
             form.reset();
         }

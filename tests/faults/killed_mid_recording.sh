@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# The real program, killed with SIGKILL in the middle of a recording, under a
-# virtual display and a sound server of the test's own: it leaves its spool file
-# and nothing else; the next start works, records and saves, and keeps that file.
+# The real program under a virtual display and a sound server of the test's own,
+# recording a tone:
+#   killed with SIGKILL mid-recording, the next start offers the take; Save (the
+#   default button) writes Recovered_from_....wav into the current folder, holding
+#   the tone up to at most 2 s before the kill, and the spool goes;
+#   ended with SIGTERM mid-recording, the automatic save writes the take and
+#   nothing is left to offer.
 #   killed_mid_recording.sh ECHOTRAP_BINARY SOUND_SERVER_SCRIPT
 set -euo pipefail
 
@@ -11,30 +15,37 @@ if [ "${1:-}" = --inside ]; then
     cd "$work/run"
     "$bin" >"$work/echotrap-$run.log" 2>&1 &
     pid=$!
-    echo "$pid" >"$work/pid-$run"
-    wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Echotrap$' | head -n 1)
-    sleep 0.5
-    start_stop() { xdotool mousemove --window "$wid" 268 246 click 1; }
-    start_stop
-    sleep 0.3
-    paplay "$work/tone.wav"
-    sleep 0.3
-    if [ "$run" = killed ]; then
-        kill -KILL "$pid"
-        wait "$pid" || true
+    # The boxes and the main window all bear the program's title.
+    next_window() { timeout 20 xdotool search --sync --onlyvisible --name '^Echotrap$' | head -n 1; }
+    if [ "$run" = offered ]; then
+        for box in offer saved; do
+            wid=$(next_window)
+            sleep 0.5
+            xdotool windowfocus --sync "$wid" key Return
+            for _ in $(seq 50); do xdotool getwindowname "$wid" >/dev/null 2>&1 || break; sleep 0.1; done
+        done
+        sleep 0.5
+        kill -TERM "$pid"
+        wait "$pid"
         exit 0
     fi
-    start_stop
-    for _ in $(seq 100); do
-        compgen -G "$work/run/Record_from_*.wav" >/dev/null && break
-        sleep 0.1
-    done
+    wid=$(next_window)
     sleep 0.5
-    box=$(xdotool search --onlyvisible --name '^Echotrap$' | grep -vx "$wid" | head -n 1 || true)
-    [ -n "$box" ] && xdotool windowfocus --sync "$box" key Return
+    paplay "$work/tone.wav" &
+    player=$!
     sleep 0.3
-    kill -TERM "$pid"
-    wait "$pid"
+    xdotool mousemove --window "$wid" 268 246 click 1
+    date +%s.%N >"$work/started-$run"
+    sleep 3
+    date +%s.%N >"$work/ended-$run"
+    if [ "$run" = killed ]; then
+        kill -KILL "$pid"
+    else
+        kill -TERM "$pid"
+    fi
+    wait "$pid" || true
+    kill "$player" 2>/dev/null || true
+    wait "$player" 2>/dev/null || true
     exit 0
 fi
 
@@ -53,34 +64,49 @@ trap cleanup EXIT
 mkdir -p "$work/run"
 export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 eval "$("$sound_server" start "$work/snd")"
-sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 1 sine 1000 vol 0.5
+sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 6 sine 1000 vol 0.5
 spool=$XDG_CACHE_HOME/echotrap
+display() { xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$bin" "$work" "$1"; }
 
-xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$bin" "$work" killed
-killed=$(cat "$work/pid-killed")
-! kill -0 "$killed" 2>/dev/null || { echo "the program still runs"; exit 1; }
+# The file holds the tone to its end, and its end is at most 2 s before the
+# moment the program was ended.
+check_take() {
+    local file=$1 run=$2
+    local length recorded tail_stat freq rms
+    length=$(sox --i -D "$file")
+    recorded=$(awk -v a="$(cat "$work/started-$run")" -v b="$(cat "$work/ended-$run")" \
+        'BEGIN { print b - a }')
+    tail_stat=$(sox "$file" -n trim "$(awk -v l="$length" 'BEGIN { print l - 0.5 }')" stat 2>&1)
+    freq=$(awk '/Rough   frequency/ { print $3 }' <<<"$tail_stat")
+    rms=$(awk '/RMS     amplitude/ { print $3 }' <<<"$tail_stat")
+    echo "$run: ${file##*/} holds $length s of $recorded s recorded; its last 0.5 s: $freq Hz, rms $rms"
+    awk -v l="$length" -v r="$recorded" -v f="$freq" -v a="$rms" \
+        'BEGIN { exit !(l >= r - 2 && l <= r + 1 && f > 900 && f < 1100 && a > 0.1) }' || {
+        echo "$run: the take is short or does not hold the tone"
+        exit 1
+    }
+}
+
+display killed
 mapfile -t spools < <(find "$spool" -type f 2>/dev/null)
-mapfile -t others < <(find "$XDG_CONFIG_HOME" "$work/run" -type f 2>/dev/null)
-echo "left behind by the killed program: ${spools[*]:-no spool} ${others[*]:-}"
+mapfile -t others < <(find "$work/run" -type f 2>/dev/null)
 [ ${#spools[@]} = 1 ] && [[ ${spools[0]} == "$spool"/spool-* ]] || {
-    echo "expected exactly its spool file"
+    echo "expected exactly the killed program's spool: ${spools[*]:-none}"
     exit 1
 }
-[ ${#others[@]} = 0 ] || { echo "unexpected files"; exit 1; }
-abandoned=${spools[0]}
+[ ${#others[@]} = 0 ] || { echo "unexpected files: ${others[*]}"; exit 1; }
 
-xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$bin" "$work" again
-[ -e "$abandoned" ] || { echo "the take of the killed program was deleted"; exit 1; }
-remaining=$(find "$spool" -type f | wc -l)
-[ "$remaining" = 1 ] || { echo "spool files left after a clean exit: $remaining"; exit 1; }
-find "$XDG_CONFIG_HOME" -name '*.lock' | grep . && { echo "stale lock files"; exit 1; }
+display offered
+files=("$work"/run/Recovered_from_*.wav)
+[ ${#files[@]} = 1 ] && [ -f "${files[0]}" ] || { echo "nothing recovered: ${files[*]}"; exit 1; }
+check_take "${files[0]}" killed
+[ -z "$(find "$spool" -type f)" ] || { echo "the recovered take's spool is still there"; exit 1; }
+rm "${files[0]}"
 
+display terminated
 files=("$work"/run/Record_from_*.wav)
 [ ${#files[@]} = 1 ] && [ -f "${files[0]}" ] || { echo "no automatic save: ${files[*]}"; exit 1; }
-stat=$(sox "${files[0]}" -n stat 2>&1)
-freq=$(awk '/Rough   frequency/ { print $3 }' <<<"$stat")
-rms=$(awk '/RMS     amplitude/ { print $3 }' <<<"$stat")
-echo "second run saved ${files[0]##*/}: rough frequency $freq, rms $rms"
-awk -v f="$freq" -v r="$rms" 'BEGIN { exit !(f > 900 && f < 1100 && r > 0.1) }'
+check_take "${files[0]}" terminated
+[ -z "$(find "$spool" -type f)" ] || { echo "a saved take is left to offer"; exit 1; }
 grep -q '^WaveFileName=Record_from_' "$XDG_CONFIG_HOME/Tarnwell/Tarnwell.ini"
-echo "killed mid-recording: next start works and clears what was left"
+echo "killed: the take is offered and recovered; terminated: the automatic save ran"

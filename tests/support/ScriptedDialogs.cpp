@@ -30,8 +30,19 @@ Dialogs::Answer ScriptedDialogs::message(const QString& text, const QString& tit
                                          Buttons buttons) {
     record(
         {Kind::Message, text, title.isEmpty() ? applicationTitle() : title, icon, buttons, {}, {}});
-    if (messageAnswers.empty())
+    if (messageAnswers.empty()) {
+        switch (buttons) {
+        case Buttons::SaveDiscard:
+        case Buttons::SaveDiscardCancel:
+            return Answer::Save;
+        case Buttons::DiscardCancel:
+            return Answer::Discard;
+        case Buttons::Ok:
+        case Buttons::OkCancel:
+            break;
+        }
         return Answer::Ok;
+    }
     const Answer answer = messageAnswers.front();
     messageAnswers.pop_front();
     return answer;

@@ -26,8 +26,8 @@ public:
     ScriptedDialogs(const ScriptedDialogs&) = delete;
     ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
 
-    // Answers used in order; when a queue is empty, message boxes answer OK and
-    // prompts and save dialogs are cancelled.
+    // Answers used in order; when a queue is empty, message boxes answer with
+    // their default (first) button and prompts and save dialogs are cancelled.
     std::deque<Answer> messageAnswers;
     std::deque<std::optional<QString>> promptAnswers;
     std::deque<std::optional<QString>> saveAnswers;

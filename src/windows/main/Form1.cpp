@@ -192,12 +192,17 @@ void Form1::Form_Load() {
         showCycle();
     });
     guard.step(146, [] { modWave::ConfigureCaptureFormat(); });
+    guard.step(147, [&] { offerLeftTakes(); });
     guard.step(148, [] { RecorderState.ProgrammedStart = now().addSecs(15 * 60); });
     guard.step(
         150, [] { RecorderState.ProgrammedStop = RecorderState.ProgrammedStart.addSecs(15 * 60); });
     guard.step(154, [] { RecorderState.RenamePending = false; });
     guard.step(156, [&] { m_Timer2.setInterval(200); });
-    guard.step(158, [&] { m_Timer2.start(); });
+    // Not when the program ended while a box of the start-up was open.
+    guard.step(158, [&] {
+        if (!m_unloaded)
+            m_Timer2.start();
+    });
     guard.step(160, [&] {
         QPalette p = Label1->palette();
         p.setColor(QPalette::Window, Qt::white);
@@ -214,6 +219,13 @@ void Form1::drawHomePage() {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
+    if (!m_ending && !m_unloaded && unsavedTake()) {
+        HandlerScope scope(m_handlerDepth);
+        if (!askToDiscard(QStringLiteral("Save it before closing?"), true)) {
+            event->ignore();
+            return;
+        }
+    }
     Form_Unload();
     event->accept();
     if (m_help)
@@ -233,6 +245,99 @@ void Form1::Form_Unload() {
         if (RecorderState.RenamePending)
             modWave::CompletePendingRename();
     } catch (const std::exception&) {
+    }
+}
+
+bool Form1::unsavedTake() const {
+    return cycle().recording() || (cycle().holdsTake() && !m_takeSaved && !m_takeEmpty);
+}
+
+// True when the take may go: saved now, or discarded on the user's word.
+bool Form1::askToDiscard(const QString& question, bool withSave) {
+    const Dialogs::Answer answer = dialogs().message(
+        QStringLiteral("The recording has not been saved.\r\n") + question, QString(),
+        Dialogs::Icon::Warning,
+        withSave ? Dialogs::Buttons::SaveDiscardCancel : Dialogs::Buttons::DiscardCancel);
+    if (answer == Dialogs::Answer::Discard)
+        return true;
+    if (answer != Dialogs::Answer::Save)
+        return false;
+    if (cycle().recording())
+        PushButton3_Click();
+    PushButton6_Click();
+    return m_takeSaved;
+}
+
+void Form1::endWithoutAsking() {
+    if (m_ending || m_unloaded)
+        return;
+    m_ending = true;
+    setDialogsEnded(true);
+    m_Timer2.stop();
+    try {
+        // The automatic save runs where the programmed stop would have run it.
+        const bool finished = cycle().state() == RecordingCycle::State::Finished ||
+                              cycle().state() == RecordingCycle::State::FinishedPlaying;
+        if (cycle().recording())
+            PushButton3_Click();
+        if (RecorderState.WaveAutomaticSave && cycle().holdsTake() && !finished && !m_takeSaved) {
+            const QString name =
+                automaticSaveName(RecorderState.ProgrammedStart, RecorderState.ProgrammedStop);
+            if (modWave::WaveSaveAs(name)) {
+                RecorderState.WaveFileName = name;
+                m_takeSaved = true;
+            }
+        }
+        if (unsavedTake())
+            modWave::KeepCaptureForRecovery();
+    } catch (const std::exception&) {
+    }
+    close();
+    // Also leaves the loop of a box that was open; before the main loop runs,
+    // main() sees ended().
+    QCoreApplication::exit(0);
+}
+
+QString Form1::recoveredName(const QDateTime& start) {
+    QString base = QStringLiteral("Recovered_from_") + dateTimeText(start);
+    base.replace(u':', u'.');
+    base.replace(u' ', u'_');
+    base.replace(u'/', u'-');
+    QString name = base + QStringLiteral(".wav");
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = base + QStringLiteral("_") + QString::number(n) + QStringLiteral(".wav");
+    return name;
+}
+
+void Form1::offerLeftTakes() {
+    for (modWave::LeftTake& take : modWave::FindLeftTakes()) {
+        const QString name = recoveredName(take.started);
+        const QTime length = QTime(0, 0).addMSecs(int(take.milliseconds % (24 * 3600 * 1000)));
+        const QString text =
+            QStringLiteral("Echotrap ended before this recording was saved or discarded.\r\n\r\n"
+                           "Recorded:  ") +
+            dateTimeText(take.started) + QStringLiteral("\r\nLength:  ") +
+            QString::number(take.milliseconds / 3600000) +
+            length.toString(QStringLiteral(":mm:ss")) + QStringLiteral("\r\nFormat:  ") +
+            (take.channels == 2 ? QStringLiteral("Stereo - ") : QStringLiteral("Mono - ")) +
+            QString::number(take.bits) + QStringLiteral(" bits - ") + QString::number(take.rate) +
+            QStringLiteral(" samples per second\r\n\r\nSave it as ") + name +
+            QStringLiteral(" in ") + QDir::toNativeSeparators(QDir::currentPath()) +
+            QStringLiteral("?");
+        switch (dialogs().message(text, QString(), Dialogs::Icon::Warning,
+                                  Dialogs::Buttons::SaveDiscard)) {
+        case Dialogs::Answer::Save:
+            if (modWave::SaveLeftTake(take, name))
+                showPlainBox(QStringLiteral("Recording has been saved\r\nFilename: ") + name);
+            break;
+        case Dialogs::Answer::Discard:
+            modWave::DiscardLeftTake(take);
+            break;
+        default:
+            // Neither saved nor discarded: offered again at the next start.
+            modWave::KeepLeftTake(take);
+            break;
+        }
     }
 }
 
@@ -267,9 +372,15 @@ void Form1::endTake(Guard& guard, const EndSteps& steps, bool (RecordingCycle::*
             const int32_t position = modWave::CapturePosition();
             return emptyFirst ? position == 0 : position > 0;
         }) == emptyFirst)
-        guard.step(steps.whenEmpty, [&] { setSliderMaximum(10); });
+        guard.step(steps.whenEmpty, [&] {
+            setSliderMaximum(10);
+            m_takeEmpty = true;
+        });
     else
-        guard.step(steps.whenLength, [&] { setSliderMaximum(modWave::CapturePosition()); });
+        guard.step(steps.whenLength, [&] {
+            setSliderMaximum(modWave::CapturePosition());
+            m_takeEmpty = false;
+        });
 }
 
 void Form1::PushButton3_Click() {
@@ -282,7 +393,10 @@ void Form1::PushButton3_Click() {
         guard.step(110, [] { modWave::ConfigureCaptureFormat(); });
         guard.step(112, [] { modWave::StartCapture(); });
         guard.step(114, [] { RecorderState.ProgrammedStart = now(); });
-        guard.step(116, [&] { cycle().start(); });
+        guard.step(116, [&] {
+            cycle().start();
+            m_takeSaved = false;
+        });
         guard.step(124, [&] { showCycle(); });
         return;
     }
@@ -310,6 +424,8 @@ void Form1::prepareForNextRecording(Guard& guard, int first, int configureStep) 
 void Form1::PushButton2_Click() {
     HandlerScope scope(m_handlerDepth);
     Guard guard(QStringLiteral("Form1.PushButton2_Click"));
+    if (unsavedTake() && !askToDiscard(QStringLiteral("Discard it?"), false))
+        return;
     prepareForNextRecording(guard, 100, 136);
     if (guard.test(138, [] { return RecorderState.RenamePending; })) {
         guard.step(140, [] { modWave::CompletePendingRename(); });
@@ -383,6 +499,7 @@ void Form1::Timer2_Timer() {
             setBusyPointer(this, true);
             saved = modWave::WaveSaveAs(RecorderState.WaveFileName);
             setBusyPointer(this, false);
+            m_takeSaved = saved;
         });
         // A failed save has shown its own box; claiming success would lose the recording.
         if (saved) {
@@ -471,7 +588,8 @@ void Form1::PushButton6_Click() {
     });
     guard.step(132, [&] {
         setBusyPointer(this, true);
-        modWave::WaveSaveAs(*chosen);
+        if (modWave::WaveSaveAs(*chosen))
+            m_takeSaved = true;
         setBusyPointer(this, false);
     });
 }

@@ -32,6 +32,11 @@ public:
 
     void Form_Load();
     void Form_Unload();
+    // The session ends the program with nobody to ask (signal, logout): boxes close,
+    // the automatic save runs where it would have, a take not saved is kept for the
+    // next start, and the program ends as closing would.
+    void endWithoutAsking();
+    bool ended() const { return m_unloaded; }
 
     void PushButton3_Click(); // Start Recording / Stop Recording
     void PushButton2_Click(); // Reset
@@ -51,6 +56,9 @@ public:
 
     static QString automaticSaveName(const QDateTime& start, const QDateTime& stop);
     static QString proposedSaveName(const QDateTime& start, const QDateTime& stop);
+    // Where a take left by a recorder that died is saved: in the current folder,
+    // named after its start, never over an existing file.
+    static QString recoveredName(const QDateTime& start);
     // The name chosen in the save dialog with the type's extension added when it has none.
     static QString withSaveType(const QString& name);
 
@@ -69,6 +77,10 @@ private:
     // The buttons' caption and what they accept follow the cycle.
     void showCycle();
     QString startAndStopText();
+    void offerLeftTakes();
+    // Recording, or holding a take no save has written yet.
+    bool unsavedTake() const;
+    bool askToDiscard(const QString& question, bool withSave);
 
     Services m_services;
 
@@ -99,4 +111,7 @@ private:
     // then does nothing, so boxes cannot pile up.
     int m_handlerDepth = 0;
     bool m_unloaded = false;
+    bool m_takeSaved = false;
+    bool m_takeEmpty = false;
+    bool m_ending = false;
 };

@@ -3,6 +3,7 @@
 #include "app/RecorderState.h"
 #include "engine/modWave.h"
 #include "platform/mci/Mci.h"
+#include "platform/mci/Spool.h"
 #include "settings/SettingsStore.h"
 #include "windows/help/Form3.h"
 #include "windows/main/Form1.h"
@@ -10,13 +11,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,6 +50,10 @@ protected:
         form.reset();
         modWave::setMciSender({});
         FakeServerWindowTest::TearDown();
+        setDialogsEnded(false);
+        mci::keepRecordingsAtClose(false);
+        // No take of this test is offered to the next.
+        mci::Spool::takeAbandoned();
     }
 
     void load(double random = 0.5) {
@@ -511,6 +520,251 @@ TEST_F(Form1Test, HelpTwiceGivesOneWindow) {
     ASSERT_NE(form->helpWindow(), nullptr);
     EXPECT_TRUE(form->helpWindow()->isVisible());
     EXPECT_TRUE(form->helpWindow()->isWindow());
+}
+
+// Takes the program must not lose: offered after a crash, asked about before
+// closing or Reset, kept or saved when the session ends the program.
+
+// A recorder that stopped a take of `seconds` and died before saving it.
+void leaveTakeOfADeadRecorder(mci::FakeSoundServer& server, double seconds) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        mci::mciSendString("open new type waveaudio alias dying", nullptr, 0);
+        mci::mciSendString("record dying", nullptr, 0);
+        server.capture(size_t(11025 * seconds));
+        mci::mciSendString("stop dying", nullptr, 0);
+        ::raise(SIGKILL);
+    }
+    ASSERT_GT(pid, 0);
+    waitpid(pid, nullptr, 0);
+}
+
+TEST_F(Form1Test, TakeOfARecorderThatDiedIsOfferedAtStart) {
+    struct Case {
+        Dialogs::Answer answer;
+        bool saved;
+        bool keptForNextStart;
+    };
+    const Case cases[] = {
+        {Dialogs::Answer::Save, true, false},
+        {Dialogs::Answer::Discard, false, false},
+        {Dialogs::Answer::Cancel, false, true}, // the program ended with the box open
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.answer));
+        leaveTakeOfADeadRecorder(*server, 1.5);
+        form = std::make_unique<Form1>(Form1::Services{[] { return 0.5; }, {}});
+        boxes.clear();
+        boxes.messageAnswers = {c.answer};
+        form->Form_Load();
+        const QStringList texts = boxes.messageTexts();
+        ASSERT_GE(texts.size(), 1);
+        EXPECT_EQ(boxes.shown[0].buttons, Dialogs::Buttons::SaveDiscard);
+        for (const char* part : {"Echotrap ended before this recording was saved or discarded.",
+                                 "\r\nLength:  0:00:01\r\n",
+                                 "\r\nFormat:  Mono - 8 bits - 11025 samples per second\r\n",
+                                 "\r\n\r\nSave it as Recovered_from_"})
+            EXPECT_TRUE(texts[0].contains(part)) << part << "\n" << texts[0].toStdString();
+        const QStringList files = QDir(dir.path()).entryList({"Recovered_from_*.wav"});
+        ASSERT_EQ(files.size(), c.saved ? 1 : 0);
+        if (c.saved) {
+            EXPECT_TRUE(
+                texts[0].contains(files[0] + " in " + QDir::toNativeSeparators(dir.path())));
+            EXPECT_EQ(texts.value(1), "Recording has been saved\r\nFilename: " + files[0]);
+            // 1.5 s of 11025 Hz mono 8-bit, odd, padded to even.
+            EXPECT_EQ(QFileInfo(dir.filePath(files[0])).size(), 44 + 16537 + 1);
+            QFile::remove(dir.filePath(files[0]));
+        } else {
+            EXPECT_EQ(texts.size(), 1);
+        }
+        form.reset();
+        EXPECT_EQ(mci::Spool::takeAbandoned().size(), c.keptForNextStart ? 1u : 0u);
+    }
+}
+
+TEST_F(Form1Test, ClosingWithATakeNotSavedAsks) {
+    struct Case {
+        const char* name;
+        State state;
+        bool automatic;
+        std::deque<Dialogs::Answer> answers;
+        std::optional<QString> saveAs;
+        bool asked;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"recording, cancelled",
+         State::Recording,
+         true,
+         {Dialogs::Answer::Cancel},
+         {},
+         true,
+         false},
+        {"recording, discarded",
+         State::Recording,
+         true,
+         {Dialogs::Answer::Discard},
+         {},
+         true,
+         true},
+        {"recording, saved",
+         State::Recording,
+         true,
+         {Dialogs::Answer::Save},
+         "kept.wav",
+         true,
+         true},
+        {"stopped, save dialog cancelled",
+         State::Finished,
+         false,
+         {Dialogs::Answer::Save},
+         {},
+         true,
+         false},
+        {"stopped, saved", State::Finished, false, {Dialogs::Answer::Save}, "kept.wav", true, true},
+        {"saved automatically", State::Finished, true, {}, {}, false, true},
+        {"nothing recorded", State::Ready, false, {}, {}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSetting("WaveAutomaticSave", c.automatic ? "True" : "False");
+        enter(c.state);
+        boxes.clear();
+        boxes.messageAnswers = c.answers;
+        if (c.saveAs)
+            boxes.saveAnswers.push_back(dir.filePath(*c.saveAs));
+        EXPECT_EQ(form->close(), c.closes);
+        const QStringList texts = boxes.messageTexts();
+        EXPECT_EQ(!texts.isEmpty() && texts[0].startsWith("The recording has not been saved.\r\n"
+                                                          "Save it before closing?"),
+                  c.asked)
+            << texts.join("|").toStdString();
+        if (c.asked)
+            EXPECT_EQ(boxes.shown[0].buttons, Dialogs::Buttons::SaveDiscardCancel);
+        if (c.saveAs) {
+            EXPECT_TRUE(QFile::exists(dir.filePath(*c.saveAs)));
+            QFile::remove(dir.filePath(*c.saveAs));
+        }
+        form.reset();
+        for (const QString& file : recordFiles())
+            QFile::remove(dir.filePath(file));
+    }
+}
+
+TEST_F(Form1Test, ResetAsksBeforeDiscardingATakeNeverSaved) {
+    WriteSetting("WaveAutomaticSave", "False");
+    enter(State::Finished);
+    boxes.messageAnswers = {Dialogs::Answer::Cancel};
+    click("PushButton2");
+    ASSERT_EQ(boxes.messageTexts(),
+              QStringList{"The recording has not been saved.\r\nDiscard it?"});
+    EXPECT_EQ(boxes.shown[0].buttons, Dialogs::Buttons::DiscardCancel);
+    EXPECT_TRUE(form->playAllowed()) << "the take is still there";
+
+    boxes.clear();
+    boxes.messageAnswers = {Dialogs::Answer::Discard};
+    click("PushButton2");
+    EXPECT_EQ(boxes.messageTexts().size(), 1);
+    EXPECT_TRUE(form->readyToRecord());
+
+    // Once saved, Reset asks nothing.
+    click("PushButton3");
+    record(1);
+    click("PushButton3");
+    boxes.saveAnswers.push_back(dir.filePath("take.wav"));
+    click("PushButton6");
+    boxes.clear();
+    click("PushButton2");
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_TRUE(form->readyToRecord());
+}
+
+// A signal or a logout: nobody to ask. The automatic save runs where it would
+// have; a take not saved waits for the next start; boxes open then close, and no
+// further box shows.
+TEST_F(Form1Test, EndingWithNobodyToAsk) {
+    struct Case {
+        const char* name;
+        State state;
+        bool automatic;
+        bool duringABox; // ends while the programmed stop's box is open
+        bool savedAutomatically;
+        bool keptForNextStart;
+    };
+    const Case cases[] = {
+        {"recording, automatic save", State::Recording, true, false, true, false},
+        {"recording, manual save", State::Recording, false, false, false, true},
+        {"stopped, automatic save not yet run", State::Stopped, true, false, true, false},
+        {"box of the automatic save", State::Stopped, true, true, true, false},
+        {"box reminding to save", State::Stopped, false, true, false, true},
+        {"nothing recorded", State::Ready, true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSetting("WaveAutomaticSave", c.automatic ? "True" : "False");
+        enter(c.state);
+        if (c.state == State::Recording)
+            record(1);
+        int boxesAfterEnd = 0;
+        bool ended = false;
+        boxes.whileShown = [&](const ScriptedDialogs::Shown&) {
+            if (ended)
+                ++boxesAfterEnd;
+        };
+        if (c.duringABox) {
+            boxes.whileShown = [&](const ScriptedDialogs::Shown&) {
+                if (!ended) {
+                    ended = true;
+                    form->endWithoutAsking();
+                } else {
+                    ++boxesAfterEnd;
+                }
+            };
+            advance(1);
+            form->Timer2_Timer();
+        } else {
+            ended = true;
+            form->endWithoutAsking();
+        }
+        boxes.whileShown = {};
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(form->ended());
+        EXPECT_EQ(boxesAfterEnd, 0);
+        EXPECT_EQ(recordFiles().size(), c.savedAutomatically ? 1 : 0);
+        EXPECT_EQ(ReadSetting("WaveAutomaticSave", "x"), c.automatic ? "True" : "False")
+            << "the settings are written as at exit";
+        form.reset();
+        EXPECT_EQ(mci::Spool::takeAbandoned().size(), c.keptForNextStart ? 1u : 0u);
+        for (const QString& file : recordFiles())
+            QFile::remove(dir.filePath(file));
+        setDialogsEnded(false);
+        mci::keepRecordingsAtClose(false);
+    }
+}
+
+// A start-up box open when the signal comes: the program ends there, showing no
+// further box, and does not go on to show its window.
+TEST_F(Form1Test, EndingDuringAStartUpBox) {
+    WriteSetting("Channels", "2");
+    WriteSetting("Resolution", "20000");
+    form = std::make_unique<Form1>(Form1::Services{[] { return 0.5; }, {}});
+    int shownAfterEnd = 0;
+    bool ended = false;
+    boxes.whileShown = [&](const ScriptedDialogs::Shown&) {
+        if (ended) {
+            ++shownAfterEnd;
+            return;
+        }
+        ended = true;
+        form->endWithoutAsking();
+    };
+    form->Form_Load();
+    boxes.whileShown = {};
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(shownAfterEnd, 0);
+    EXPECT_TRUE(form->ended());
+    EXPECT_FALSE(form->timer().isActive());
 }
 
 } // namespace
