@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
+#include <algorithm>
 
 namespace {
 
@@ -71,24 +72,63 @@ struct StoredField {
     const char16_t* defaultText;
     void (*assign)(const QString& text);
     QString (*text)();
+    bool (*valid)(); // the value assigned is one the program can use
 };
+
+bool anyValue() {
+    return true;
+}
+
+template <typename T, size_t N> bool oneOf(T value, const T (&allowed)[N]) {
+    return std::find(std::begin(allowed), std::end(allowed), value) != std::end(allowed);
+}
+
+constexpr int32_t Rates[] = {6000, 8000, 11025, 22050, 44100, 48000};
+constexpr int16_t ChannelCounts[] = {1, 2};
+constexpr int16_t Resolutions[] = {8, 16};
 
 const StoredField storedFields[] = {
     {u"Rate", u"11025", [](const QString& t) { RecorderState.Rate = textToInt32(t); },
-     [] { return QString::number(RecorderState.Rate); }},
+     [] { return QString::number(RecorderState.Rate); },
+     [] { return oneOf(RecorderState.Rate, Rates); }},
     {u"Channels", u"1", [](const QString& t) { RecorderState.Channels = textToInt16(t); },
-     [] { return QString::number(RecorderState.Channels); }},
+     [] { return QString::number(RecorderState.Channels); },
+     [] { return oneOf(RecorderState.Channels, ChannelCounts); }},
     {u"Resolution", u"16", [](const QString& t) { RecorderState.Resolution = textToInt16(t); },
-     [] { return QString::number(RecorderState.Resolution); }},
+     [] { return QString::number(RecorderState.Resolution); },
+     [] { return oneOf(RecorderState.Resolution, Resolutions); }},
     {u"WaveFileName", u"C:\\record.wav", [](const QString& t) { RecorderState.WaveFileName = t; },
-     [] { return RecorderState.WaveFileName; }},
+     [] { return RecorderState.WaveFileName; }, anyValue},
     {u"WaveAutomaticSave", u"True",
      [](const QString& t) { RecorderState.WaveAutomaticSave = textToBool(t); },
-     [] { return boolText(RecorderState.WaveAutomaticSave); }},
+     [] { return boolText(RecorderState.WaveAutomaticSave); }, anyValue},
     {u"RecordDefaultInput", u"False",
      [](const QString& t) { RecorderState.RecordDefaultInput = textToBool(t); },
-     [] { return boolText(RecorderState.RecordDefaultInput); }},
+     [] { return boolText(RecorderState.RecordDefaultInput); }, anyValue},
 };
+
+// A stored value that does not convert or that the program cannot use: the key
+// takes its first-run value, which exit then writes back, and the report says
+// which key, value and file.
+void loadField(const StoredField& field) {
+    const QString key = QString::fromUtf16(field.key);
+    const QString defaultText = QString::fromUtf16(field.defaultText);
+    const QString text = ReadSetting(key, defaultText);
+    QString reason;
+    try {
+        field.assign(text);
+        if (!field.valid())
+            reason = QStringLiteral("Value out of range");
+    } catch (const RuntimeFailure& failure) {
+        reason = QString::fromUtf8(failure.what());
+    }
+    if (reason.isEmpty())
+        return;
+    field.assign(defaultText);
+    throw RuntimeFailure(reason + QStringLiteral(": ") + key + u'=' + text +
+                         QStringLiteral(" in ") + settingsFilePath() + QStringLiteral("; ") +
+                         defaultText + QStringLiteral(" is used instead"));
+}
 
 // The five keys of the design take even step numbers; the one added after them
 // takes the odd number after the last, so the steps that follow keep theirs.
@@ -101,10 +141,7 @@ int stepOf(size_t field, int firstStep) {
 void LoadRecorderSettings(Guard& guard, int firstStep) {
     for (size_t i = 0; i < std::size(storedFields); ++i) {
         const StoredField& field = storedFields[i];
-        guard.step(stepOf(i, firstStep), [&field] {
-            field.assign(
-                ReadSetting(QString::fromUtf16(field.key), QString::fromUtf16(field.defaultText)));
-        });
+        guard.step(stepOf(i, firstStep), [&field] { loadField(field); });
     }
 }
 

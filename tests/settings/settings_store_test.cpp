@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <tuple>
 
 namespace {
@@ -48,7 +49,7 @@ TEST_F(SettingsStoreTest, EmptyStoreLoadsDefaultsAndSavingWritesThemToDisk) {
 }
 
 // A new user records what the computer plays; the choice of the default input is
-// kept, and a value that does not convert leaves the choice as it was.
+// kept, and a value that does not convert gives the new user's choice.
 TEST_F(SettingsStoreTest, RecordedSourceKey) {
     const struct {
         const char* text; // nullptr: the key is absent
@@ -58,7 +59,7 @@ TEST_F(SettingsStoreTest, RecordedSourceKey) {
         const char* saved;
     } cases[] = {
         {nullptr, false, false, 0, "False"},   {"True", false, true, 0, "True"},
-        {"False", true, false, 0, "False"},    {"maybe", true, true, 137, "True"},
+        {"False", true, false, 0, "False"},    {"maybe", true, false, 137, "False"},
         {"maybe", false, false, 137, "False"},
     };
     for (const auto& c : cases) {
@@ -115,18 +116,24 @@ struct LoadCase {
 // RecorderState before loading: a value no key holds, to tell kept from loaded.
 const Five previous{1, 7, 3, "previous", true};
 
+// A value that does not convert or that the program cannot use: the key takes its
+// first-run value, and the report names the key, the value and the file.
 TEST_F(SettingsStoreTest, EachKeyConvertsOrIsReportedAtItsOwnStep) {
     const QString mismatch = failures::typeMismatch();
     const QString overflow = failures::overflow();
+    const QString range = "Value out of range";
     const QString name = "/home/u/rec.wav";
     const QList<LoadCase> cases = {
         {"Rate", "22050", {22050, 2, 8, name, false}, 0, {}},
-        {"Rate", "12345", {12345, 2, 8, name, false}, 0, {}},
-        {"Rate", "-8000", {-8000, 2, 8, name, false}, 0, {}},
-        {"Rate", "2147483648", {1, 2, 8, name, false}, 128, overflow},
-        {"Channels", "abc", {44100, 7, 8, name, false}, 130, mismatch},
-        {"Channels", "70000", {44100, 7, 8, name, false}, 130, overflow},
-        {"Resolution", "", {44100, 2, 3, name, false}, 132, mismatch},
+        {"Rate", "48000", {48000, 2, 8, name, false}, 0, {}},
+        {"Rate", "12345", {11025, 2, 8, name, false}, 128, range},
+        {"Rate", "-1", {11025, 2, 8, name, false}, 128, range},
+        {"Rate", "2147483648", {11025, 2, 8, name, false}, 128, overflow},
+        {"Channels", "abc", {44100, 1, 8, name, false}, 130, mismatch},
+        {"Channels", "70000", {44100, 1, 8, name, false}, 130, overflow},
+        {"Channels", "3", {44100, 1, 8, name, false}, 130, range},
+        {"Resolution", "", {44100, 2, 16, name, false}, 132, mismatch},
+        {"Resolution", "12", {44100, 2, 16, name, false}, 132, range},
         {"WaveFileName", "", {44100, 2, 8, "", false}, 0, {}},
         {"WaveAutomaticSave", "false", {44100, 2, 8, name, false}, 0, {}},
         {"WaveAutomaticSave", "0", {44100, 2, 8, name, false}, 0, {}},
@@ -134,6 +141,8 @@ TEST_F(SettingsStoreTest, EachKeyConvertsOrIsReportedAtItsOwnStep) {
         {"WaveAutomaticSave", "-1", {44100, 2, 8, name, true}, 0, {}},
         {"WaveAutomaticSave", "yes", {44100, 2, 8, name, true}, 136, mismatch},
     };
+    const QMap<QString, QString> firstRun = {
+        {"Rate", "11025"}, {"Channels", "1"}, {"Resolution", "16"}, {"WaveAutomaticSave", "True"}};
     for (const LoadCase& c : cases) {
         SCOPED_TRACE((c.key + "=" + c.text).toStdString());
         const QStringList baseline = {"44100", "2", "8", name, "False", "False"};
@@ -147,11 +156,17 @@ TEST_F(SettingsStoreTest, EachKeyConvertsOrIsReportedAtItsOwnStep) {
         LoadRecorderSettings(guard, 128);
 
         EXPECT_EQ(stateFive(), c.expected);
+        const QString description = c.description + ": " + c.key + "=" + c.text + " in " +
+                                    storePath() + "; " + firstRun.value(c.key) + " is used instead";
         const QStringList expectedBoxes =
             c.failedStep == 0
                 ? QStringList()
-                : QStringList{errorReportText("Form1.Form_Load", c.description, c.failedStep)};
+                : QStringList{errorReportText("Form1.Form_Load", description, c.failedStep)};
         EXPECT_EQ(m_dialogs.messageTexts(), expectedBoxes);
+        // Exit writes the good value, so the report does not come back.
+        SaveRecorderSettings();
+        if (c.failedStep != 0)
+            EXPECT_EQ(ReadSetting(c.key, "<absent>"), firstRun.value(c.key));
     }
 }
 

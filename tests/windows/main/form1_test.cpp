@@ -182,18 +182,25 @@ TEST_F(Form1Test, HomePageOnlyOnADrawOfSeven) {
     }
 }
 
-TEST_F(Form1Test, StartUpReportsAFormatOverflowAndGoesOn) {
+// A stored format the program cannot use (it overflowed the format's arithmetic,
+// or the device fell back to a format nobody chose): the box names it, and the
+// first-run value is used and written back at exit.
+TEST_F(Form1Test, StartUpHealsAStoredFormatItCannotUse) {
     WriteSetting("Channels", "2");
     WriteSetting("Resolution", "20000");
     form = std::make_unique<Form1>(Form1::Services{[] { return 0.5; }, {}});
     form->Form_Load();
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_TRUE(boxes.shown[0].text.startsWith(
-        "Overflow\r\nin Echotrap2021/08/31.Form1.Form_Load at line 146\r\r"
-        "Please email screenshot of this message to "));
-    EXPECT_FALSE(contains(sent, "seek capture")) << "nothing is sent after an overflow";
+        "Value out of range: Resolution=20000 in " + settingsFilePath() +
+        "; 16 is used instead\r\nin Echotrap2021/08/31.Form1.Form_Load at line 132\r\r"))
+        << boxes.shown[0].text.toStdString();
+    EXPECT_TRUE(contains(sent, "set capture alignment 4 bitspersample 16 samplespersec 11025 "
+                               "channels 2 bytespersec 44100"));
     EXPECT_EQ(RecorderState.ProgrammedStart, clock.addSecs(15 * 60));
     EXPECT_TRUE(form->timer().isActive());
+    form->close();
+    EXPECT_EQ(ReadSetting("Resolution", "x"), "16");
 }
 
 TEST_F(Form1Test, UnreadableSettingIsReportedAtItsStepOnly) {
