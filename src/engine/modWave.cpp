@@ -154,8 +154,47 @@ bool CaptureInputLost() {
     return send("status capture input lost", area) == 0 && area.text() == QStringLiteral("true");
 }
 
-void StartCapture() {
-    sendChecked("record capture", 260, "Recording not possible, please restart your computer...");
+bool StartCapture() {
+    ReplyArea area(260);
+    if (send("record capture", area) == 0)
+        return true;
+    // Say why in the device's words; "restart your computer" helps nobody who has them.
+    const QString why = CaptureFault();
+    showPlainBox(why.isEmpty()
+                     ? QStringLiteral("Recording not possible, please restart your computer...")
+                     : QStringLiteral("Recording not possible.\r\n") + why);
+    return false;
+}
+
+QString CaptureFault() {
+    ReplyArea area(255);
+    return send("status capture fault", area) == 0 ? area.text().trimmed() : QString();
+}
+
+CaptureSignal QueryCaptureSignal() {
+    CaptureSignal signal;
+    ReplyArea area(255);
+    auto number = [&](std::string_view command) -> int64_t {
+        if (send(command, area) != 0)
+            return 0;
+        int64_t value = 0;
+        const QString text = area.text().trimmed();
+        const auto bytes = text.toLatin1();
+        std::from_chars(bytes.begin(), bytes.end(), value);
+        return value;
+    };
+    const int64_t level = number("status capture level");
+    const double fullScale = RecorderState.Resolution == 8 ? 127.0 : 32767.0;
+    if (RecorderState.Channels == 2) {
+        signal.left = double((level >> 16) & 0xffff) / fullScale;
+        signal.right = double(level & 0xffff) / fullScale;
+    } else {
+        signal.left = signal.right = double(level & 0xffff) / fullScale;
+    }
+    signal.dropouts = number("status capture dropouts");
+    if (send("set capture time format bytes") == 0)
+        signal.lengthBytes = number("status capture length");
+    return signal;
 }
 
 void StopCapture() {

@@ -28,10 +28,25 @@ int sendMci(std::string_view command, char* reply, int capacity);
 // Device control.
 void OpenCaptureDevice();
 void ConfigureCaptureFormat();
-void StartCapture();
+// False when recording could not start; the user has been told why.
+bool StartCapture();
 void StopCapture();
 void QueryCaptureMode();
 void CloseCapture();
+// Why the device could not start recording or stopped on its own; empty when it
+// has nothing to say.
+QString CaptureFault();
+
+// What the meter, the silence notice and the dropout count show. The level of each channel (0 to 1,
+// both the same for mono) is the peak since the previous query, 0 when nothing
+// records or plays. Nothing is reported when a query fails.
+struct CaptureSignal {
+    double left = 0;
+    double right = 0;
+    int64_t dropouts = 0;
+    int64_t lengthBytes = 0; // grows while audio arrives
+};
+CaptureSignal QueryCaptureSignal();
 
 // What the device records, as the sound server names it ("Monitor of Built-in
 // Audio Analog Stereo"); empty when it cannot say. Asked at every tick, so a

@@ -114,10 +114,6 @@ TEST_F(DeviceControl, CommandsCapacitiesAndFailureBoxes) {
           {"set capture input monitor", 260}},
          {"Starting recording failed!", "Settings for recording not consistent",
           "Choosing what to record failed!"}},
-        {"start",
-         modWave::StartCapture,
-         {{"record capture", 260}},
-         {"Recording not possible, please restart your computer..."}},
         {"stop", modWave::StopCapture, {{"stop capture", 0}}, {"Stopping recording failed!"}},
         {"mode",
          modWave::QueryCaptureMode,
@@ -150,6 +146,46 @@ TEST_F(DeviceControl, CommandsCapacitiesAndFailureBoxes) {
                 EXPECT_EQ(box.title, applicationTitle());
             }
         }
+    }
+}
+
+TEST_F(DeviceControl, FailedStartSaysWhyInTheDevicesWords) {
+    struct Case {
+        const char* name;
+        int recordCode;
+        ScriptedDevice::Answer fault;
+        bool started;
+        QStringList sentCommands;
+        QStringList boxTexts;
+    };
+    const Case cases[] = {
+        {"started", 0, {}, true, {"record capture"}, {}},
+        {"no server",
+         328,
+         {0, "No sound server or no input is available for recording or playing."},
+         false,
+         {"record capture", "status capture fault"},
+         {"Recording not possible.\r\nNo sound server or no input is available for recording or "
+          "playing."}},
+        {"a device without a reason",
+         263,
+         {263, std::nullopt},
+         false,
+         {"record capture", "status capture fault"},
+         {"Recording not possible, please restart your computer..."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.script("record capture", {{c.recordCode, std::nullopt}});
+        device.script("status capture fault", {c.fault});
+        device.sent.clear();
+        boxes.clear();
+        EXPECT_EQ(modWave::StartCapture(), c.started);
+        QStringList sent;
+        for (const auto& command : device.sent)
+            sent << QString::fromStdString(command.command);
+        EXPECT_EQ(sent, c.sentCommands);
+        EXPECT_EQ(boxes.messageTexts(), c.boxTexts);
     }
 }
 

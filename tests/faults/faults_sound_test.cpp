@@ -1,5 +1,6 @@
 // The main window over a sound server of the test's own, which the test kills
 // in the middle of a recording or starts only after the window is up.
+#include "FaultSupport.h"
 #include "ScriptedDialogs.h"
 #include "SoundTestSupport.h"
 #include "app/RecorderState.h"
@@ -7,12 +8,16 @@
 #include "windows/main/Form1.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -158,15 +163,97 @@ TEST_F(SoundFaults, OutputGoneMidRecordingStopsKeepsTheTakeAndSaysWhy) {
     EXPECT_LT(heard.seconds, 4.0) << "nothing after the output went";
 }
 
-TEST_F(SoundFaults, NoServerAtStartUpThenResetOnceItIsBack) {
+const QString NoServerText = QStringLiteral(
+    "Recording not possible.\r\nNo sound server or no input is available for recording or "
+    "playing.");
+
+// The longest time the window's event loop did not run while it lived.
+class FreezeWatch {
+public:
+    FreezeWatch() {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_longest = std::max(m_longest, m_since.restart()); });
+        m_since.start();
+        m_timer.start();
+    }
+    qint64 longestMs() const { return std::max(m_longest, m_since.elapsed()); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
+TEST_F(SoundFaults, StartThatFailsShowsOneBoxNeverFreezesAndWritesNothing) {
+    const QString cacheFolder = dir.filePath("cache");
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    std::unique_ptr<faults::TmpfsMount> mount;
+    struct Case {
+        const char* name;
+        std::function<bool()> spoil; // false: could not be arranged here
+        QString box;
+        std::function<void()> mend;
+    };
+    const Case cases[] = {
+        {"no sound server", [] { return true; }, NoServerText, [] {}},
+        {"a stopped sound server",
+         [&] { return server->start() && kill(server->pid(), SIGSTOP) == 0; }, NoServerText,
+         [&] {
+             kill(server->pid(), SIGCONT);
+             server->stop();
+         }},
+        {"a read-only cache folder",
+         [&] {
+             qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheFolder));
+             if (faults::isRoot()) {
+                 mount = std::make_unique<faults::TmpfsMount>(
+                     QFile::encodeName(cacheFolder).toStdString(), "1m");
+                 return server->start() && mount->mounted() && mount->remountReadOnly();
+             }
+             return server->start() && QDir().mkpath(cacheFolder) &&
+                    chmod(QFile::encodeName(cacheFolder).constData(), 0555) == 0;
+         },
+         "Recording not possible.\r\nThe recording cannot be kept on disk: the cache folder " +
+             cacheFolder + "/echotrap is not writable or full.",
+         [&] {
+             mount.reset();
+             chmod(QFile::encodeName(cacheFolder).constData(), 0755);
+             qputenv("XDG_CACHE_HOME", savedCache);
+             server->stop();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        load();
+        if (!c.spoil()) {
+            c.mend();
+            ADD_FAILURE() << "could not arrange the fault";
+            continue;
+        }
+        {
+            FreezeWatch watch;
+            click("PushButton3");
+            EXPECT_TRUE(waitForBox(c.box, 6000));
+            QTest::qWait(3000); // the programmed stop's second and more
+            EXPECT_LT(watch.longestMs(), 500) << "the window froze";
+        }
+        EXPECT_EQ(boxes.messageTexts(), QStringList{c.box});
+        EXPECT_EQ(RecorderState.Cycle.state(), RecordingCycle::State::Ready);
+        EXPECT_EQ(QDir(dir.path()).entryList({"Record_from_*"}, QDir::Files), QStringList());
+        c.mend();
+        form->close();
+        form.reset();
+    }
+}
+
+TEST_F(SoundFaults, NoServerAtStartUpThenRecordsOnceItIsBack) {
     load();
     click("PushButton3");
-    EXPECT_EQ(boxes.messageTexts(),
-              QStringList{"Recording not possible, please restart your computer..."});
-    ASSERT_TRUE(waitForBox(ServerLostText));
+    ASSERT_TRUE(waitForBox(NoServerText));
 
     ASSERT_TRUE(server->start()) << "the test's own sound server did not start";
-    click("PushButton2");
     boxes.clear();
     click("PushButton3");
     QTest::qWait(300);

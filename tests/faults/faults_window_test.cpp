@@ -142,41 +142,102 @@ TEST_F(WindowFaults, OutputGoneMidRecordingIsToldWhyAndTheTakeKept) {
     EXPECT_EQ(waveData(QDir::current().filePath(automaticName())), before);
 }
 
-TEST_F(WindowFaults, NoSoundServerAtStartUpThenRecordsAfterReset) {
-    server->setAvailable(false);
-    load();
-    tick();
-    // The device meets the server only when it records.
-    EXPECT_TRUE(boxes.shown.isEmpty());
-    EXPECT_EQ(mode(), "Stopped");
+// A start that fails says why in one box and leaves nothing behind: no take to
+// play or save, no file, no claim that anything was kept or saved.
+TEST_F(WindowFaults, StartThatFailsShowsOneBoxWithTheReasonAndWritesNothing) {
+    const QString noServer =
+        "Recording not possible.\r\nNo sound server or no input is available for recording or "
+        "playing.";
+    const QString cacheFolder = dir.filePath("cache");
+    std::unique_ptr<faults::TmpfsMount> mount;
+    struct Case {
+        const char* name;
+        std::function<bool()> spoil; // false: could not be arranged here
+        QString box;
+        std::function<void()> mend;
+    };
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    const Case cases[] = {
+        {"no sound server",
+         [&] {
+             server->setAvailable(false);
+             return true;
+         },
+         noServer, [&] { server->setAvailable(true); }},
+        {"a server that never brings the stream up",
+         [&] {
+             server->holdStarts(true);
+             return true;
+         },
+         noServer, [&] { server->holdStarts(false); }},
+        {"a read-only cache folder",
+         [&] {
+             qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheFolder));
+             if (faults::isRoot()) {
+                 mount = std::make_unique<faults::TmpfsMount>(
+                     QFile::encodeName(cacheFolder).toStdString(), "1m");
+                 return mount->mounted() && mount->remountReadOnly();
+             }
+             return QDir().mkpath(cacheFolder) &&
+                    chmod(QFile::encodeName(cacheFolder).constData(), 0555) == 0;
+         },
+         "Recording not possible.\r\nThe recording cannot be kept on disk: the cache folder " +
+             cacheFolder + "/echotrap is not writable or full.",
+         [&] {
+             mount.reset();
+             chmod(QFile::encodeName(cacheFolder).constData(), 0755);
+             qputenv("XDG_CACHE_HOME", savedCache);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        load();
+        const bool arranged = c.spoil();
+        if (!arranged) {
+            c.mend();
+            ADD_FAILURE() << "could not arrange the fault";
+            continue;
+        }
+        click("PushButton3");
+        if (server->startHeld()) {
+            tick();
+            EXPECT_EQ(button("PushButton3")->text(), "Stop Recording") << "waits for the server";
+            server->answerStart(false);
+        }
+        for (int i = 0; i < 4; ++i) {
+            advance(1);
+            tick();
+        }
+        EXPECT_EQ(boxes.messageTexts(), QStringList{c.box});
+        EXPECT_EQ(RecorderState.Cycle.state(), RecordingCycle::State::Ready);
+        EXPECT_EQ(button("PushButton3")->text(), "Start Recording");
+        EXPECT_TRUE(button("PushButton3")->isEnabled());
+        EXPECT_FALSE(button("PushButton4")->isEnabled() || button("PushButton6")->isEnabled());
+        EXPECT_EQ(QDir::current().entryList(QDir::Files), QStringList()) << "no file written";
+        // The rest of the window works meanwhile.
+        click("PushButton1");
+        ASSERT_NE(form->helpWindow(), nullptr);
+        EXPECT_TRUE(form->helpWindow()->isVisible());
+        form->helpWindow()->close();
+        c.mend();
 
-    click("PushButton3");
-    EXPECT_EQ(boxes.messageTexts(),
-              QStringList{"Recording not possible, please restart your computer..."});
-    boxes.clear();
-    tick();
-    EXPECT_EQ(boxes.messageTexts(), QStringList{ServerLostText});
-    EXPECT_EQ(button("PushButton3")->text(), "Start Recording");
-
-    // The rest of the window works meanwhile.
-    click("PushButton1");
-    ASSERT_NE(form->helpWindow(), nullptr);
-    EXPECT_TRUE(form->helpWindow()->isVisible());
-    form->helpWindow()->close();
-
-    server->setAvailable(true);
-    boxes.clear();
-    click("PushButton2");
-    click("PushButton3");
-    const std::vector<char> recorded = record(1);
-    tick();
-    EXPECT_EQ(mode(), "Recording");
-    advance(2);
-    click("PushButton3");
-    advance(1);
-    tick();
-    EXPECT_EQ(boxes.messageTexts(), QStringList{SavedText + automaticName()});
-    EXPECT_EQ(waveData(QDir::current().filePath(automaticName())), recorded);
+        // Once mended, a start records without a Reset first.
+        boxes.clear();
+        click("PushButton3");
+        const std::vector<char> recorded = record(1);
+        tick();
+        EXPECT_EQ(mode(), "Recording");
+        advance(2);
+        click("PushButton3");
+        advance(1);
+        tick();
+        EXPECT_EQ(boxes.messageTexts(), QStringList{SavedText + automaticName()});
+        EXPECT_EQ(waveData(QDir::current().filePath(automaticName())), recorded);
+        QFile::remove(QDir::current().filePath(automaticName()));
+        form->close();
+        form.reset();
+    }
 }
 
 // A folder the save cannot write into, holding an earlier file of the name.

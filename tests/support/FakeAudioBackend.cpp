@@ -40,8 +40,27 @@ void FakeSoundServer::setAvailable(bool available) {
     m_available = available;
 }
 
+void FakeSoundServer::holdStarts(bool hold) {
+    m_holdStarts = hold;
+}
+
+void FakeSoundServer::answerStart(bool up) {
+    if (!m_heldStart || !m_capture)
+        return;
+    m_heldStart = false;
+    if (up) {
+        if (m_capture->capture.started)
+            m_capture->capture.started();
+        return;
+    }
+    std::optional<Stream> failed = std::exchange(m_capture, std::nullopt);
+    if (failed->capture.failed)
+        failed->capture.failed();
+}
+
 void FakeSoundServer::crash() {
     m_available = false;
+    m_heldStart = false;
     std::optional<Stream> capture = std::exchange(m_capture, std::nullopt);
     std::optional<Stream> playback = std::exchange(m_playback, std::nullopt);
     if (capture && capture->capture.failed)
@@ -51,6 +70,7 @@ void FakeSoundServer::crash() {
 }
 
 void FakeSoundServer::loseOutput() {
+    m_heldStart = false;
     std::optional<Stream> capture = std::exchange(m_capture, std::nullopt);
     if (capture && capture->capture.sourceGone)
         capture->capture.sourceGone();
@@ -102,8 +122,23 @@ void FakeSoundServer::signal(const AudioFormat& format, uint64_t firstFrame, siz
     }
 }
 
+void FakeSoundServer::hole(size_t frames) {
+    if (!m_capture || m_heldStart)
+        return;
+    m_nextFrame += frames;
+    if (m_capture->capture.missing)
+        m_capture->capture.missing(frames * size_t(m_capture->format.frameBytes()));
+}
+
+void FakeSoundServer::deliver(const std::vector<char>& bytes) {
+    if (m_capture && !m_heldStart && !bytes.empty())
+        m_capture->capture.data(bytes.data(), bytes.size());
+}
+
 std::vector<char> FakeSoundServer::capture(size_t frames, size_t chunkFrames) {
     std::vector<char> delivered;
+    if (m_heldStart)
+        return delivered;
     chunkFrames = std::max<size_t>(chunkFrames, 1);
     while (frames > 0 && m_capture) {
         const AudioFormat format = m_capture->format;
@@ -136,6 +171,9 @@ bool FakeSoundServer::startCapture(const void* owner, const AudioFormat& format,
     if (!m_available)
         return false;
     m_capture = Stream{owner, format, source, std::move(callbacks), {}};
+    m_heldStart = m_holdStarts;
+    if (!m_heldStart && m_capture->capture.started)
+        m_capture->capture.started();
     return true;
 }
 
@@ -148,8 +186,10 @@ bool FakeSoundServer::startPlayback(const void* owner, const AudioFormat& format
 }
 
 void FakeSoundServer::stopCapture(const void* owner) {
-    if (m_capture && m_capture->owner == owner)
+    if (m_capture && m_capture->owner == owner) {
         m_capture.reset();
+        m_heldStart = false;
+    }
 }
 
 void FakeSoundServer::stopPlayback(const void* owner) {

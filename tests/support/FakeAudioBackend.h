@@ -18,6 +18,12 @@ public:
 
     // When false, starting a stream fails as with no server.
     void setAvailable(bool available);
+    // When true, a capture stream asked for neither comes up nor fails until
+    // answerStart(), as with a server that is slow or hung.
+    void holdStarts(bool hold);
+    // Answers the capture start being held: the stream comes up, or it fails.
+    void answerStart(bool up);
+    bool startHeld() const { return m_heldStart; }
     // The server goes away: active streams report failure and new ones fail.
     void crash();
     // The output that the active capture records goes away and nothing replaces it.
@@ -35,6 +41,11 @@ public:
     // capture stream (in chunks of at most `chunkFrames`) and returns the bytes
     // delivered; empty when nothing captures.
     std::vector<char> capture(size_t frames, size_t chunkFrames = 4096);
+    // A hole of `frames` in the input: the server tells the stream they are
+    // missing, and the signal goes on after them.
+    void hole(size_t frames);
+    // Delivers these bytes to the active capture stream as they are.
+    void deliver(const std::vector<char>& bytes);
 
     // Pulls up to `bytes` from the active playback stream; when the source runs
     // dry the stream finishes. Returns the bytes pulled.
@@ -65,6 +76,8 @@ private:
     bool m_available = true;
     std::string m_monitorDescription = "Monitor of Fake Output";
     std::string m_inputDescription = "Fake Input";
+    bool m_holdStarts = false;
+    bool m_heldStart = false;
     std::optional<Stream> m_capture;
     std::optional<Stream> m_playback;
     uint64_t m_nextFrame = 0;

@@ -27,7 +27,11 @@ enum class CaptureSource { DefaultInput, OutputMonitor };
 // Callbacks run on the backend's own thread.
 struct CaptureCallbacks {
     std::function<void(const void* data, size_t bytes)> data;
-    std::function<void()> failed; // the stream or the server went away
+    // The server did not deliver `bytes` of the input here: a hole in the stream, or
+    // fewer frames than the time that passed. The timeline goes on after them.
+    std::function<void(size_t bytes)> missing;
+    std::function<void()> started; // the stream is up; data may follow
+    std::function<void()> failed;  // the stream did not come up, or went away
     // The output being recorded went away and no other output replaced it. The
     // stream has ended; failed() is not called as well.
     std::function<void()> sourceGone;
@@ -41,13 +45,15 @@ struct PlaybackCallbacks {
 };
 
 // One device's connection to the sound server: at most one capture and one
-// playback stream at a time. After stopCapture()/stopPlayback() return, no
-// callback of that stream runs any more.
+// playback stream at a time. Starting never waits for the server: it returns false
+// only when it cannot even ask; whether the stream comes up is told later through
+// started() or failed(). After stopCapture()/stopPlayback() return, no callback of
+// that stream runs any more.
 class AudioBackend {
 public:
     virtual ~AudioBackend() = default;
 
-    // Starts capturing; false when there is no server or no such source.
+    // Starts capturing; false when it cannot even ask the server.
     virtual bool startCapture(const AudioFormat& format, CaptureSource source,
                               CaptureCallbacks callbacks) = 0;
     virtual void stopCapture() = 0;
@@ -57,7 +63,7 @@ public:
     // for the server.
     virtual std::string sourceDescription(CaptureSource source) = 0;
 
-    // Starts playing to the default output; false when there is no server or output.
+    // Starts playing to the default output.
     virtual bool startPlayback(const AudioFormat& format, PlaybackCallbacks callbacks) = 0;
     virtual void stopPlayback() = 0;
 };

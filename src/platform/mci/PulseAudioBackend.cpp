@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 #include <vector>
 
 namespace mci {
@@ -12,7 +13,14 @@ namespace {
 
 constexpr pa_usec_t CaptureFragmentUsec = 50'000;
 constexpr pa_usec_t PlaybackLatencyUsec = 100'000;
-constexpr int ConnectTimeoutMs = 5000;
+// A stream that is not up by then will not come: the server is gone or hung.
+constexpr pa_usec_t StartTimeoutUsec = 3'000'000;
+// Input that falls this far behind the clock was lost, not delayed; a shorter
+// shortfall is the server's buffering. Shortfalls are measured over windows of
+// at most ten seconds, so the drift of a sound card's clock never adds up to one.
+constexpr pa_usec_t ShortfallUsec = 250'000;
+constexpr pa_usec_t ShortfallWindowUsec = 10'000'000;
+constexpr pa_usec_t CatchUpUsec = 100'000;
 // How long an output may be missing before the recording of it ends: while the
 // server changes outputs, its default may name one that is already gone.
 constexpr pa_usec_t OutputGraceUsec = 500'000;
@@ -60,9 +68,11 @@ private:
     struct Stream {
         PulseAudioBackend* backend = nullptr;
         pa_stream* stream = nullptr;
+        pa_sample_spec sampleSpec{};
         CaptureCallbacks capture;
         PlaybackCallbacks playback;
         pa_operation* drain = nullptr;
+        pa_time_event* timeout = nullptr;
         bool stopping = false;
         bool failureReported = false;
         std::vector<char> silence;
@@ -72,6 +82,10 @@ private:
         // is where the server moved it on its own (the default input, when the
         // output went away); what arrives there is kept out of the recording.
         std::vector<uint32_t> allowedSources;
+        // The window in which arrived input is held against the clock.
+        pa_usec_t windowStart = 0;
+        uint64_t windowBytes = 0;
+        pa_usec_t behindSince = 0;
     };
 
     // What the server's defaults are now, kept current by its events.
@@ -91,12 +105,14 @@ private:
     void followOutput();
     void armOutputGrace();
     void disarmOutputGrace();
-    template <typename Done> bool waitUntil(Done done);
-    std::unique_ptr<Stream> connectStream(const AudioFormat& format,
-                                          std::unique_ptr<Stream> stream);
+    bool startStream(const AudioFormat& format, std::unique_ptr<Stream>& slot,
+                     std::unique_ptr<Stream> stream);
+    void connectPending();
+    bool connectStream(Stream& stream);
     void closeStream(std::unique_ptr<Stream>& stream);
     static void reportFailure(Stream& stream);
     static void reportSourceGone(Stream& stream);
+    static void checkShortfall(Stream& stream, pa_usec_t now);
 
     static void onContextState(pa_context* context, void* self);
     static void onServerEvent(pa_context* context, pa_subscription_event_type_t type,
@@ -112,6 +128,7 @@ private:
     static void onRead(pa_stream* stream, size_t bytes, void* data);
     static void onWrite(pa_stream* stream, size_t bytes, void* data);
     static void onDrained(pa_stream* stream, int success, void* data);
+    static void onStartTimeout(pa_mainloop_api*, pa_time_event*, const timeval*, void* data);
 
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
@@ -150,29 +167,6 @@ bool PulseAudioBackend::ensureLoop() {
     return true;
 }
 
-template <typename Done> bool PulseAudioBackend::waitUntil(Done done) {
-    struct Timer {
-        pa_threaded_mainloop* loop;
-        bool expired = false;
-    } timer{m_loop};
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
-    timeval when{};
-    pa_gettimeofday(&when);
-    pa_timeval_add(&when, pa_usec_t(ConnectTimeoutMs) * PA_USEC_PER_MSEC);
-    pa_time_event* event = api->time_new(
-        api, &when,
-        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
-            auto* t = static_cast<Timer*>(data);
-            t->expired = true;
-            pa_threaded_mainloop_signal(t->loop, 0);
-        },
-        &timer);
-    while (!done() && !timer.expired)
-        pa_threaded_mainloop_wait(m_loop);
-    api->time_free(event);
-    return done();
-}
-
 // Starts connecting without waiting; the context reports when it is ready.
 bool PulseAudioBackend::beginConnect() {
     dropContext();
@@ -194,22 +188,11 @@ bool PulseAudioBackend::beginConnect() {
     return true;
 }
 
+// A connection that is ready or on its way; streams wait for it (connectPending).
 bool PulseAudioBackend::ensureContext() {
-    if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY)
+    if (m_context && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
         return true;
-    if (!m_context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
-        if (!beginConnect())
-            return false;
-    }
-    const bool ready = waitUntil([this] {
-        const pa_context_state_t state = pa_context_get_state(m_context);
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    });
-    if (!ready || pa_context_get_state(m_context) != PA_CONTEXT_READY) {
-        dropContext();
-        return false;
-    }
-    return true;
+    return beginConnect();
 }
 
 void PulseAudioBackend::dropContext() {
@@ -224,18 +207,48 @@ void PulseAudioBackend::dropContext() {
     m_context = nullptr;
 }
 
-std::unique_ptr<PulseAudioBackend::Stream>
-PulseAudioBackend::connectStream(const AudioFormat& format, std::unique_ptr<Stream> stream) {
-    const bool capture = bool(stream->capture.data);
-    pa_sample_spec sampleSpec{};
-    sampleSpec.format = format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-    sampleSpec.rate = uint32_t(format.rate);
-    sampleSpec.channels = uint8_t(format.channels);
-    if (!pa_sample_spec_valid(&sampleSpec))
-        return nullptr;
-
+bool PulseAudioBackend::startStream(const AudioFormat& format, std::unique_ptr<Stream>& slot,
+                                    std::unique_ptr<Stream> stream) {
+    closeStream(slot);
     stream->backend = this;
+    stream->sampleSpec.format = format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    stream->sampleSpec.rate = uint32_t(format.rate);
+    stream->sampleSpec.channels = uint8_t(format.channels);
     stream->silenceByte = format.bits == 8 ? char(0x80) : 0;
+    if (!pa_sample_spec_valid(&stream->sampleSpec) || !ensureContext())
+        return false;
+    stream->timeout = pa_context_rttime_new(m_context, pa_rtclock_now() + StartTimeoutUsec,
+                                            &PulseAudioBackend::onStartTimeout, stream.get());
+    slot = std::move(stream);
+    connectPending();
+    return true;
+}
+
+// Connects the streams that wait for the server connection and, to record the
+// output, for the first word about the server's defaults.
+void PulseAudioBackend::connectPending() {
+    if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY)
+        return;
+    for (Stream* stream : {m_capture.get(), m_playback.get()}) {
+        if (!stream || stream->stream || stream->failureReported)
+            continue;
+        if (stream->capture.data && stream->source == CaptureSource::OutputMonitor && !m_view.known)
+            continue;
+        if (!connectStream(*stream))
+            reportFailure(*stream);
+    }
+}
+
+// The stream's state callback says how it went.
+bool PulseAudioBackend::connectStream(Stream& stream) {
+    const bool capture = bool(stream.capture.data);
+    std::string device;
+    if (capture && stream.source == CaptureSource::OutputMonitor) {
+        if (m_view.monitor == PA_INVALID_INDEX)
+            return false;
+        device = m_view.monitorName;
+        stream.allowedSources = {m_view.monitor};
+    }
     pa_proplist* properties = pa_proplist_new();
     // Any role but "phone" leaves a Bluetooth headset in its music profile.
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
@@ -245,12 +258,12 @@ PulseAudioBackend::connectStream(const AudioFormat& format, std::unique_ptr<Stre
         // asked for normalized mixing it averages them, as PulseAudio does.
         pa_proplist_sets(properties, "channelmix.normalize", "true");
     }
-    stream->stream = pa_stream_new_with_proplist(m_context, capture ? "Recording" : "Playback",
-                                                 &sampleSpec, nullptr, properties);
+    stream.stream = pa_stream_new_with_proplist(m_context, capture ? "Recording" : "Playback",
+                                                &stream.sampleSpec, nullptr, properties);
     pa_proplist_free(properties);
-    if (!stream->stream)
-        return nullptr;
-    pa_stream_set_state_callback(stream->stream, &PulseAudioBackend::onStreamState, stream.get());
+    if (!stream.stream)
+        return false;
+    pa_stream_set_state_callback(stream.stream, &PulseAudioBackend::onStreamState, &stream);
 
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
@@ -258,49 +271,27 @@ PulseAudioBackend::connectStream(const AudioFormat& format, std::unique_ptr<Stre
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
-    int result = 0;
     if (capture) {
-        attr.fragsize = uint32_t(pa_usec_to_bytes(CaptureFragmentUsec, &sampleSpec));
-        pa_stream_set_read_callback(stream->stream, &PulseAudioBackend::onRead, stream.get());
-        pa_stream_set_moved_callback(stream->stream, &PulseAudioBackend::onStreamMoved,
-                                     stream.get());
-        std::string device;
-        if (stream->source == CaptureSource::OutputMonitor) {
-            if (m_view.monitor == PA_INVALID_INDEX) {
-                closeStream(stream);
-                return nullptr;
-            }
-            device = m_view.monitorName;
-            stream->allowedSources = {m_view.monitor};
-        }
-        result = pa_stream_connect_record(stream->stream, device.empty() ? nullptr : device.c_str(),
-                                          &attr, PA_STREAM_ADJUST_LATENCY);
-    } else {
-        attr.tlength = uint32_t(pa_usec_to_bytes(PlaybackLatencyUsec, &sampleSpec));
-        pa_stream_set_write_callback(stream->stream, &PulseAudioBackend::onWrite, stream.get());
-        result = pa_stream_connect_playback(stream->stream, nullptr, &attr,
-                                            PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
+        attr.fragsize = uint32_t(pa_usec_to_bytes(CaptureFragmentUsec, &stream.sampleSpec));
+        pa_stream_set_read_callback(stream.stream, &PulseAudioBackend::onRead, &stream);
+        pa_stream_set_moved_callback(stream.stream, &PulseAudioBackend::onStreamMoved, &stream);
+        return pa_stream_connect_record(stream.stream, device.empty() ? nullptr : device.c_str(),
+                                        &attr, PA_STREAM_ADJUST_LATENCY) >= 0;
     }
-    if (result < 0) {
-        closeStream(stream);
-        return nullptr;
-    }
-    pa_stream* s = stream->stream;
-    waitUntil([s] {
-        const pa_stream_state_t state = pa_stream_get_state(s);
-        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    if (pa_stream_get_state(s) != PA_STREAM_READY) {
-        closeStream(stream);
-        return nullptr;
-    }
-    return stream;
+    attr.tlength = uint32_t(pa_usec_to_bytes(PlaybackLatencyUsec, &stream.sampleSpec));
+    pa_stream_set_write_callback(stream.stream, &PulseAudioBackend::onWrite, &stream);
+    return pa_stream_connect_playback(stream.stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY,
+                                      nullptr, nullptr) >= 0;
 }
 
 void PulseAudioBackend::closeStream(std::unique_ptr<Stream>& stream) {
     if (!stream)
         return;
     stream->stopping = true;
+    if (stream->timeout) {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+        api->time_free(stream->timeout);
+    }
     if (stream->drain) {
         pa_operation_cancel(stream->drain);
         pa_operation_unref(stream->drain);
@@ -339,23 +330,13 @@ void PulseAudioBackend::reportSourceGone(Stream& stream) {
 
 bool PulseAudioBackend::startCapture(const AudioFormat& format, CaptureSource source,
                                      CaptureCallbacks callbacks) {
-    if (!ensureLoop())
+    if (!callbacks.data || !ensureLoop())
         return false;
     LoopLock lock(m_loop);
-    closeStream(m_capture);
-    if (!ensureContext() || !callbacks.data)
-        return false;
-    if (source == CaptureSource::OutputMonitor) {
-        // The first answers about the defaults may still be on their way.
-        if (!m_view.known)
-            refreshView();
-        waitUntil([this] { return m_view.known; });
-    }
     auto stream = std::make_unique<Stream>();
     stream->capture = std::move(callbacks);
     stream->source = source;
-    m_capture = connectStream(format, std::move(stream));
-    return m_capture != nullptr;
+    return startStream(format, m_capture, std::move(stream));
 }
 
 std::string PulseAudioBackend::sourceDescription(CaptureSource source) {
@@ -402,6 +383,7 @@ void PulseAudioBackend::onServerInfo(pa_context* context, const pa_server_info* 
         backend->m_view.monitorDescription.clear();
         backend->m_view.known = true;
         backend->followOutput();
+        backend->connectPending();
     }
     if (info->default_source_name && *info->default_source_name)
         forget(pa_context_get_source_info_by_name(context, info->default_source_name,
@@ -428,7 +410,7 @@ void PulseAudioBackend::onDefaultSink(pa_context* context, const pa_sink_info* i
     }
     view.known = true;
     backend->followOutput();
-    pa_threaded_mainloop_signal(backend->m_loop, 0);
+    backend->connectPending();
 }
 
 void PulseAudioBackend::onMonitor(pa_context*, const pa_source_info* info, int eol, void* self) {
@@ -448,8 +430,9 @@ void PulseAudioBackend::onDefaultSource(pa_context*, const pa_source_info* info,
 // Keeps a capture of the output on the monitor of the default output.
 void PulseAudioBackend::followOutput() {
     Stream* stream = m_capture.get();
-    if (!stream || stream->source != CaptureSource::OutputMonitor || stream->stopping ||
-        stream->failureReported || pa_stream_get_state(stream->stream) != PA_STREAM_READY)
+    if (!stream || !stream->stream || stream->source != CaptureSource::OutputMonitor ||
+        stream->stopping || stream->failureReported ||
+        pa_stream_get_state(stream->stream) != PA_STREAM_READY)
         return;
     if (m_view.monitor == PA_INVALID_INDEX) {
         if (m_outputGraceOver)
@@ -518,16 +501,12 @@ void PulseAudioBackend::stopCapture() {
 }
 
 bool PulseAudioBackend::startPlayback(const AudioFormat& format, PlaybackCallbacks callbacks) {
-    if (!ensureLoop())
+    if (!callbacks.fill || !ensureLoop())
         return false;
     LoopLock lock(m_loop);
-    closeStream(m_playback);
-    if (!ensureContext() || !callbacks.fill)
-        return false;
     auto stream = std::make_unique<Stream>();
     stream->playback = std::move(callbacks);
-    m_playback = connectStream(format, std::move(stream));
-    return m_playback != nullptr;
+    return startStream(format, m_playback, std::move(stream));
 }
 
 void PulseAudioBackend::stopPlayback() {
@@ -547,6 +526,7 @@ void PulseAudioBackend::onContextState(pa_context* context, void* self) {
                                                            PA_SUBSCRIPTION_MASK_SOURCE),
                                     nullptr, nullptr));
         backend->refreshView();
+        backend->connectPending();
     }
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
         if (backend->m_capture)
@@ -554,12 +534,20 @@ void PulseAudioBackend::onContextState(pa_context* context, void* self) {
         if (backend->m_playback)
             reportFailure(*backend->m_playback);
     }
-    pa_threaded_mainloop_signal(backend->m_loop, 0);
 }
 
 void PulseAudioBackend::onStreamState(pa_stream* s, void* data) {
     auto* stream = static_cast<Stream*>(data);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) {
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_READY) {
+        if (stream->timeout) {
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(stream->backend->m_loop);
+            api->time_free(stream->timeout);
+            stream->timeout = nullptr;
+        }
+        if (stream->capture.started)
+            stream->capture.started();
+    } else if (!PA_STREAM_IS_GOOD(state)) {
         // A server that is still there ended the stream: what it recorded is gone.
         const bool serverUp = pa_context_get_state(pa_stream_get_context(s)) == PA_CONTEXT_READY;
         if (serverUp && stream->source == CaptureSource::OutputMonitor)
@@ -567,13 +555,22 @@ void PulseAudioBackend::onStreamState(pa_stream* s, void* data) {
         else
             reportFailure(*stream);
     }
-    pa_threaded_mainloop_signal(stream->backend->m_loop, 0);
+}
+
+void PulseAudioBackend::onStartTimeout(pa_mainloop_api* api, pa_time_event* event, const timeval*,
+                                       void* data) {
+    auto* stream = static_cast<Stream*>(data);
+    api->time_free(event);
+    stream->timeout = nullptr;
+    reportFailure(*stream);
 }
 
 // `readable` is all there is to read; counting it down rather than asking again
 // saves library calls, each of which makes a system call, 50 times a second.
 void PulseAudioBackend::onRead(pa_stream* s, size_t readable, void* data) {
     auto* stream = static_cast<Stream*>(data);
+    if (stream->failureReported)
+        return;
     const std::vector<uint32_t>& allowed = stream->allowedSources;
     const bool elsewhere =
         !allowed.empty() &&
@@ -582,20 +579,53 @@ void PulseAudioBackend::onRead(pa_stream* s, size_t readable, void* data) {
         const void* bytes = nullptr;
         size_t length = 0;
         if (pa_stream_peek(s, &bytes, &length) < 0 || length == 0)
-            return;
-        if (stream->capture.data) {
-            if (bytes && !elsewhere) {
-                stream->capture.data(bytes, length);
-            } else {
-                // A hole in the input, or a source that is not the one chosen:
-                // keep the timeline with silence.
-                stream->silence.assign(length, stream->silenceByte);
-                stream->capture.data(stream->silence.data(), length);
-            }
+            break;
+        if (!bytes) {
+            if (stream->capture.missing)
+                stream->capture.missing(length);
+        } else if (elsewhere) {
+            // A source that is not the one chosen: keep the timeline with silence.
+            stream->silence.assign(length, stream->silenceByte);
+            stream->capture.data(stream->silence.data(), length);
+        } else {
+            stream->capture.data(bytes, length);
         }
+        stream->windowBytes += length;
         pa_stream_drop(s);
         readable -= std::min(readable, length);
     }
+    checkShortfall(*stream, pa_rtclock_now());
+}
+
+// Held against the clock once all that was readable has been read, so a late
+// wake-up of this thread is not taken for lost input.
+void PulseAudioBackend::checkShortfall(Stream& stream, pa_usec_t now) {
+    if (stream.windowStart == 0) {
+        // The first input may come late after the start; the timeline begins with it.
+        stream.windowStart = now;
+        stream.windowBytes = 0;
+        return;
+    }
+    const size_t frameBytes = pa_frame_size(&stream.sampleSpec);
+    const uint64_t due = pa_usec_to_bytes(now - stream.windowStart, &stream.sampleSpec);
+    const uint64_t slack = pa_usec_to_bytes(ShortfallUsec, &stream.sampleSpec);
+    if (due > stream.windowBytes + slack) {
+        // A server that was held up may still hand over what it kept meanwhile: lost
+        // is what is still missing a moment later.
+        if (stream.behindSince == 0)
+            stream.behindSince = now;
+        if (now - stream.behindSince < CatchUpUsec)
+            return;
+        const uint64_t lost = (due - stream.windowBytes) / frameBytes * frameBytes;
+        if (stream.capture.missing)
+            stream.capture.missing(size_t(lost));
+    } else if (now - stream.windowStart < ShortfallWindowUsec) {
+        stream.behindSince = 0;
+        return;
+    }
+    stream.windowStart = now;
+    stream.windowBytes = 0;
+    stream.behindSince = 0;
 }
 
 void PulseAudioBackend::onWrite(pa_stream* s, size_t, void* data) {

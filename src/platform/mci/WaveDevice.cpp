@@ -4,6 +4,7 @@
 #include "platform/mci/WaveFile.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 namespace mci {
@@ -21,6 +22,30 @@ int numberAfter(const std::vector<Token>& args, size_t i, int64_t& value) {
     if (!parseNumber(args[i + 1].text, value))
         return BadInteger;
     return NoError;
+}
+
+const char* const NoServerText =
+    "No sound server or no input is available for recording or playing.";
+const char* const ServerLostText = "The sound server went away while recording.";
+const char* const OutputGoneText = "The output being recorded went away.";
+
+// Peak magnitude from the zero line, per channel: 0 to 32767 or 0 to 127.
+void peaks(const AudioFormat& format, const void* data, size_t bytes, uint32_t out[2]) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    const size_t frameBytes = size_t(format.frameBytes());
+    const size_t sampleBytes = size_t(format.bits / 8);
+    for (size_t at = 0; at + frameBytes <= bytes; at += frameBytes) {
+        for (int c = 0; c < format.channels; ++c) {
+            const unsigned char* sample = p + at + size_t(c) * sampleBytes;
+            int magnitude = 0;
+            if (format.bits == 8)
+                magnitude = std::min(std::abs(int(sample[0]) - 128), 127);
+            else
+                magnitude =
+                    std::min(std::abs(int(int16_t(uint16_t(sample[0] | sample[1] << 8)))), 32767);
+            out[c] = std::max(out[c], uint32_t(magnitude));
+        }
+    }
 }
 
 } // namespace
@@ -62,8 +87,13 @@ int WaveDevice::execute(const std::string& verb, const std::vector<Token>& args,
 }
 
 void WaveDevice::refresh() {
-    if (m_mode == Mode::Recording && (m_captureFailed.load() || (m_spool && m_spool->failed())))
+    if (m_mode == Mode::Recording && (m_captureFailed.load() || (m_spool && m_spool->failed()))) {
+        m_fault = m_spool && m_spool->failed() ? cacheFault()
+                  : m_inputLost.load()         ? OutputGoneText
+                  : m_captureStarted.load()    ? ServerLostText
+                                               : NoServerText;
         stopRecording();
+    }
     if (m_mode == Mode::Playing && (m_playFinished.load() || m_playFailed.load()))
         stopPlayback(m_playFinished.load());
 }
@@ -254,6 +284,46 @@ int WaveDevice::set(const std::vector<Token>& args) {
     return NoError;
 }
 
+std::string WaveDevice::cacheFault() const {
+    return "The recording cannot be kept on disk: the cache folder " + Spool::folder().string() +
+           " is not writable or full.";
+}
+
+void WaveDevice::notePeaks(const void* data, size_t bytes) {
+    uint32_t found[2] = {0, 0};
+    peaks(m_format, data, bytes, found);
+    for (int c = 0; c < 2; ++c) {
+        uint32_t seen = m_peaks[c].load(std::memory_order_relaxed);
+        while (found[c] > seen && !m_peaks[c].compare_exchange_weak(seen, found[c]))
+            ;
+    }
+}
+
+uint32_t WaveDevice::takeLevel() {
+    const uint32_t left = m_peaks[0].exchange(0);
+    const uint32_t right = m_peaks[1].exchange(0);
+    if (m_mode == Mode::Stopped)
+        return 0;
+    return m_format.channels == 1 ? left : left << 16 | right;
+}
+
+void WaveDevice::writeSilence(size_t bytes) {
+    bytes = size_t(wholeFrames(bytes));
+    if (bytes == 0)
+        return;
+    ++m_dropouts;
+    m_droppedBytes += bytes;
+    m_silence.assign(std::min<size_t>(bytes, 64 * 1024), m_format.bits == 8 ? char(0x80) : 0);
+    while (bytes > 0) {
+        const size_t n = std::min(bytes, m_silence.size());
+        if (!m_spool->append(m_silence.data(), n)) {
+            m_captureFailed = true;
+            return;
+        }
+        bytes -= n;
+    }
+}
+
 int WaveDevice::record(const std::vector<Token>& args) {
     for (const Token& arg : args) {
         if (arg.lower != "insert")
@@ -262,22 +332,26 @@ int WaveDevice::record(const std::vector<Token>& args) {
     if (m_mode == Mode::Recording)
         return NoError;
     halt();
-    if (!m_spool) {
+    m_fault.clear();
+    if (!m_spool)
         m_spool = Spool::create();
-        if (!m_spool)
-            return Internal;
-    }
-    if (m_spool->failed())
+    if (!m_spool || m_spool->failed()) {
+        m_fault = cacheFault();
         return Internal;
+    }
     m_insertAt = std::min(m_position, m_spool->size());
     m_captureFailed = false;
     m_inputLost = false;
+    m_captureStarted = false;
     m_spool->beginInsert(m_insertAt, m_format);
     CaptureCallbacks callbacks;
     callbacks.data = [this](const void* data, size_t bytes) {
         if (!m_spool->append(data, bytes))
             m_captureFailed = true;
+        notePeaks(data, bytes);
     };
+    callbacks.missing = [this](size_t bytes) { writeSilence(bytes); };
+    callbacks.started = [this] { m_captureStarted = true; };
     callbacks.failed = [this] { m_captureFailed = true; };
     callbacks.sourceGone = [this] {
         m_inputLost = true;
@@ -285,6 +359,7 @@ int WaveDevice::record(const std::vector<Token>& args) {
     };
     if (!m_backend->startCapture(m_format, m_input, std::move(callbacks))) {
         m_spool->endInsert(m_format.frameBytes());
+        m_fault = NoServerText;
         return DeviceFailure;
     }
     m_mode = Mode::Recording;
@@ -327,6 +402,7 @@ int WaveDevice::play(const std::vector<Token>& args) {
         const uint64_t want = wholeFrames(std::min<uint64_t>(bytes, m_playEnd - at));
         const size_t got = m_spool->read(m_playPieces, at, data, size_t(want));
         m_played += got;
+        notePeaks(data, got);
         return got;
     };
     callbacks.finished = [this] { m_playFinished = true; };
@@ -349,7 +425,8 @@ int WaveDevice::status(const std::vector<Token>& args, std::string& reply) {
         return MissingParameter;
     std::string item = args[0].lower;
     size_t words = 1;
-    if ((item == "time" || item == "format" || item == "input") && args.size() > 1) {
+    if ((item == "time" || item == "format" || item == "input" || item == "dropout") &&
+        args.size() > 1) {
         item += " " + args[1].lower;
         words = 2;
     }
@@ -388,6 +465,14 @@ int WaveDevice::status(const std::vector<Token>& args, std::string& reply) {
         reply = m_inputLost.load() ? "true" : "false";
     } else if (item == "ready") {
         reply = "true";
+    } else if (item == "level") {
+        reply = std::to_string(takeLevel());
+    } else if (item == "dropouts") {
+        reply = std::to_string(m_dropouts.load());
+    } else if (item == "dropout length") {
+        reply = std::to_string(toUnits(m_droppedBytes.load()));
+    } else if (item == "fault") {
+        reply = m_fault;
     } else {
         return UnrecognizedKeyword;
     }

@@ -53,6 +53,12 @@ private:
     bool fromUnits(int64_t value, uint64_t& bytes) const;
     uint64_t wholeFrames(uint64_t bytes) const;
 
+    // Peaks of what arrived or was played, taken by the next level query.
+    void notePeaks(const void* data, size_t bytes);
+    uint32_t takeLevel();
+    void writeSilence(size_t bytes); // capture thread
+    std::string cacheFault() const;
+
     const int m_id;
     std::unique_ptr<Spool> m_spool;
     std::unique_ptr<AudioBackend> m_backend;
@@ -67,6 +73,14 @@ private:
     std::atomic<bool> m_captureFailed{false};
     // The last recording ended because the output it recorded went away.
     std::atomic<bool> m_inputLost{false};
+    std::atomic<bool> m_captureStarted{false};
+    // Why the last start failed or the last recording stopped on its own.
+    std::string m_fault;
+
+    std::atomic<uint32_t> m_peaks[2] = {0, 0};
+    std::atomic<uint64_t> m_dropouts{0};
+    std::atomic<uint64_t> m_droppedBytes{0};
+    std::vector<char> m_silence; // capture thread
 
     Spool::Pieces m_playPieces;
     uint64_t m_playStart = 0;

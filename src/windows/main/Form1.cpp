@@ -391,7 +391,11 @@ void Form1::PushButton3_Click() {
             return;
         guard.step(108, [] { modWave::OpenCaptureDevice(); });
         guard.step(110, [] { modWave::ConfigureCaptureFormat(); });
-        guard.step(112, [] { modWave::StartCapture(); });
+        bool started = true;
+        guard.step(112, [&] { started = modWave::StartCapture(); });
+        // The user has been told why; there is no take to stop, save or play.
+        if (!started)
+            return;
         guard.step(114, [] { RecorderState.ProgrammedStart = now(); });
         guard.step(116, [&] {
             cycle().start();
@@ -469,21 +473,40 @@ void Form1::Timer2_Timer() {
     });
     // The device stopped recording on its own (server gone, disk full): stop
     // as the user would, so the programmed stop saves or reminds, and say why.
+    // A device that stopped before anything arrived never recorded: the start failed,
+    // and there is nothing to keep, save or claim as saved.
+    bool nothingArrived = false;
     if (guard.test(124, [&] {
-            return cycle().recording() && RecorderState.CaptureMode != QStringLiteral("Recording");
+            if (!cycle().recording() || RecorderState.CaptureMode == QStringLiteral("Recording"))
+                return false;
+            nothingArrived = modWave::CapturePosition() == 0;
+            return true;
         })) {
-        guard.step(125, [&] { PushButton3_Click(); });
-        guard.step(126, [] {
-            showPlainBox(modWave::CaptureInputLost()
-                             ? QStringLiteral("Recording stopped: the output it recorded went "
-                                              "away and no other output took its place.\r\n"
-                                              "What was recorded is kept; you can play and save "
-                                              "it.")
-                             : QStringLiteral("Recording stopped: the sound server went away or "
-                                              "the disk is full.\r\n"
-                                              "What was recorded is kept; you can play and save "
-                                              "it."));
-        });
+        if (nothingArrived) {
+            QString why;
+            guard.step(125, [&] {
+                why = modWave::CaptureFault();
+                cycle().startFailed();
+                showCycle();
+            });
+            guard.step(126, [&] {
+                showPlainBox(why.isEmpty() ? QStringLiteral("Recording did not start.")
+                                           : QStringLiteral("Recording not possible.\r\n") + why);
+            });
+        } else {
+            guard.step(125, [&] { PushButton3_Click(); });
+            guard.step(126, [] {
+                showPlainBox(modWave::CaptureInputLost()
+                                 ? QStringLiteral("Recording stopped: the output it recorded went "
+                                                  "away and no other output took its place.\r\n"
+                                                  "What was recorded is kept; you can play and "
+                                                  "save it.")
+                                 : QStringLiteral("Recording stopped: the sound server went away "
+                                                  "or the disk is full.\r\n"
+                                                  "What was recorded is kept; you can play and "
+                                                  "save it."));
+            });
+        }
     }
     if (!guard.test(146, [] { return cycle().timedStopDue(now(), RecorderState.ProgrammedStop); }))
         return;

@@ -417,6 +417,9 @@ TEST_F(MciDevice, DiskFullStopsTheRecordingAndKeepsWhatWasWritten) {
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_EQ(mode, "stopped");
+    EXPECT_EQ(send("status capture fault").reply,
+              "The recording cannot be kept on disk: the cache folder " + spoolFolder().string() +
+                  " is not writable or full.");
     EXPECT_GT(length, 200000);
     EXPECT_LE(length, 300000);
     EXPECT_NE(again, 0);
@@ -594,6 +597,148 @@ TEST_F(MciDevice, SpoolLivesOnDiskUntilCloseOrReopen) {
     EXPECT_EQ(spoolFiles(), 0u);
     EXPECT_EQ(number("status capture length"), 0);
     ASSERT_EQ(send("close capture").code, 0);
+}
+
+} // namespace
+
+namespace {
+
+const char* const Mono8 =
+    "set capture alignment 1 bitspersample 8 samplespersec 11025 channels 1 bytespersec 11025";
+const char* const Stereo8 =
+    "set capture alignment 2 bitspersample 8 samplespersec 11025 channels 2 bytespersec 22050";
+const char* const Mono16 =
+    "set capture alignment 2 bitspersample 16 samplespersec 11025 channels 1 bytespersec 22050";
+
+std::vector<char> bytes8(std::initializer_list<int> samples) {
+    std::vector<char> out;
+    for (int s : samples)
+        out.push_back(char(uint8_t(s)));
+    return out;
+}
+
+std::vector<char> bytes16(std::initializer_list<int> samples) {
+    std::vector<char> out;
+    for (int s : samples) {
+        out.push_back(char(uint16_t(s) & 0xff));
+        out.push_back(char(uint16_t(s) >> 8));
+    }
+    return out;
+}
+
+TEST_F(MciDevice, LevelIsThePeakSinceTheLastQueryLeftChannelHigh) {
+    struct Case {
+        const char* format;
+        std::vector<char> arrived;
+        long long level;
+    };
+    const Case cases[] = {
+        {Mono16, bytes16({1000, -16384, 200}), 16384},
+        {Mono16, bytes16({-32768, 5}), 32767},
+        {Mono16, bytes16({0, 0, 32, -31}), 32},
+        {Stereo16, bytes16({100, -200, -3000, 50}), (3000LL << 16) | 200},
+        {Stereo16, bytes16({0, 32767, 0, -1}), 32767},
+        {Mono8, bytes8({192, 100, 128}), 64},
+        {Mono8, bytes8({0, 255}), 127},
+        {Stereo8, bytes8({128, 255, 60, 128}), (68LL << 16) | 127},
+        {Stereo8, bytes8({128, 128}), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        ASSERT_EQ(send(Open).code, 0);
+        ASSERT_EQ(send(c.format).code, 0);
+        EXPECT_EQ(number("status capture level"), 0) << "neither recording nor playing";
+        ASSERT_EQ(send("record capture").code, 0);
+        EXPECT_EQ(number("status capture level"), 0) << "nothing arrived yet";
+        server->deliver(c.arrived);
+        EXPECT_EQ(number("status capture level"), c.level);
+        EXPECT_EQ(number("status capture level"), 0) << "taken by the query before";
+        server->deliver(c.arrived);
+        ASSERT_EQ(send("stop capture").code, 0);
+        EXPECT_EQ(number("status capture level"), 0) << "stopped";
+
+        // Playing measures what is handed to the server.
+        ASSERT_EQ(send("play capture from 0").code, 0);
+        server->play(c.arrived.size());
+        EXPECT_EQ(number("status capture level"), c.level);
+        ASSERT_EQ(send("close capture").code, 0);
+    }
+}
+
+TEST_F(MciDevice, HolesAreRecordedAsSilenceAndCounted) {
+    struct Case {
+        const char* format;
+        int frameBytes;
+        char silence;
+    };
+    for (const Case& c : {Case{Stereo16, 4, 0}, Case{Mono8, 1, char(0x80)}}) {
+        SCOPED_TRACE(c.format);
+        ASSERT_EQ(send(Open).code, 0);
+        ASSERT_EQ(send(c.format).code, 0);
+        EXPECT_EQ(number("status capture dropouts"), 0);
+        ASSERT_EQ(send("record capture").code, 0);
+        const std::vector<char> first = server->capture(1000);
+        server->hole(441);
+        const std::vector<char> second = server->capture(1000);
+        server->hole(4410);
+        ASSERT_EQ(send("stop capture").code, 0);
+
+        EXPECT_EQ(number("status capture dropouts"), 2);
+        ASSERT_EQ(send("set capture time format bytes").code, 0);
+        EXPECT_EQ(number("status capture length"), (2000 + 441 + 4410) * c.frameBytes);
+        EXPECT_EQ(number("status capture dropout length"), (441 + 4410) * c.frameBytes);
+        ASSERT_EQ(send("set capture time format ms").code, 0);
+        const int rate = std::string(c.format).find("44100") != std::string::npos ? 44100 : 11025;
+        EXPECT_EQ(number("status capture dropout length"),
+                  ((441 + 4410) * 1000LL + rate / 2) / rate);
+
+        const fs::path file = folder / "holes.wav";
+        ASSERT_EQ(send("save capture " + file.string()).code, 0);
+        std::vector<char> expected = first;
+        expected.insert(expected.end(), size_t(441 * c.frameBytes), c.silence);
+        expected.insert(expected.end(), second.begin(), second.end());
+        expected.insert(expected.end(), size_t(4410 * c.frameBytes), c.silence);
+        EXPECT_TRUE(readWave(file).data == expected) << "the timeline keeps its length";
+        ASSERT_EQ(send("close capture").code, 0);
+    }
+}
+
+TEST_F(MciDevice, FaultSaysWhyRecordingDidNotStartOrStopped) {
+    const std::string noServer =
+        "No sound server or no input is available for recording or playing.";
+    ASSERT_EQ(send(Open).code, 0);
+    EXPECT_EQ(send("status capture fault").reply, "");
+
+    // No server: refused at once.
+    server->setAvailable(false);
+    EXPECT_EQ(send("record capture").code, mci::DeviceFailure);
+    EXPECT_EQ(send("status capture fault").reply, noServer);
+    server->setAvailable(true);
+
+    // A server that never brings the stream up: recording until it says so.
+    server->holdStarts(true);
+    ASSERT_EQ(send("record capture").code, 0);
+    EXPECT_EQ(send("status capture mode").reply, "recording");
+    EXPECT_EQ(send("status capture fault").reply, "");
+    server->answerStart(false);
+    EXPECT_EQ(send("status capture mode").reply, "stopped");
+    EXPECT_EQ(send("status capture fault").reply, noServer);
+    EXPECT_EQ(number("status capture length"), 0);
+
+    // One that comes up late records from then on.
+    ASSERT_EQ(send("record capture").code, 0);
+    EXPECT_EQ(send("status capture fault").reply, "") << "cleared by a new start";
+    server->capture(100);
+    server->answerStart(true);
+    server->holdStarts(false);
+    server->capture(1102);
+    EXPECT_EQ(send("status capture mode").reply, "recording");
+    EXPECT_EQ(number("status capture length"), 100);
+
+    // Lost after it came up.
+    server->crash();
+    EXPECT_EQ(send("status capture mode").reply, "stopped");
+    EXPECT_EQ(send("status capture fault").reply, "The sound server went away while recording.");
 }
 
 } // namespace

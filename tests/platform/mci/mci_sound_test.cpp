@@ -313,6 +313,36 @@ TEST_F(MciSound, FollowsTheDefaultOutputIntoTheSameTake) {
     EXPECT_LE(silent, 5);
 }
 
+// A tone at half of full scale reads about half of full scale on every channel.
+TEST_F(MciSound, LevelAnswersToAPlayedTone) {
+    for (const Format& format :
+         {Format{44100, 2, 16}, Format{11025, 1, 16}, Format{22050, 2, 8}, Format{11025, 1, 8}}) {
+        SCOPED_TRACE(format.setCommand("capture"));
+        ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
+        ASSERT_EQ(send(format.setCommand("capture")).code, 0);
+        ASSERT_EQ(send("set capture input monitor").code, 0);
+        ASSERT_EQ(send("record capture").code, 0);
+        std::this_thread::sleep_for(300ms);
+        const long long quiet = number("status capture level");
+        std::thread player([this] { soundtest::play(QString::fromStdString(tone.string())); });
+        long long loudest[2] = {0, 0};
+        const auto until = std::chrono::steady_clock::now() + 1200ms;
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(100ms);
+            const long long level = number("status capture level");
+            loudest[0] = std::max(loudest[0], format.channels == 2 ? level >> 16 : level);
+            loudest[1] = std::max(loudest[1], level & 0xffff);
+        }
+        player.join();
+        ASSERT_EQ(send("close capture").code, 0);
+
+        const long long half = format.bits == 16 ? 16384 : 64;
+        EXPECT_LT(quiet, half / 10) << "nothing played yet";
+        EXPECT_NEAR(loudest[0], half, half / 10) << "left or mono";
+        EXPECT_NEAR(loudest[1], half, half / 10) << "right or mono";
+    }
+}
+
 // The server dies in the middle of a recording.
 class MciSoundServerLoss : public MciSound {
 protected:
