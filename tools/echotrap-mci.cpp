@@ -37,6 +37,19 @@ Commands of the waveaudio device (words are not case-sensitive):
                                           input name (the server's name of what is recorded),
                                           input lost (true when the last recording stopped
                                           because the output it recorded went away)
+                                          level (the peak magnitude recorded or played
+                                          since the previous level query: 0 to 32767 in
+                                          16 bits, 0 to 127 in 8; in stereo the left
+                                          channel times 65536 plus the right; 0 when
+                                          neither recording nor playing),
+                                          dropouts (how often the server failed to
+                                          deliver input: holes it reported in the stream,
+                                          or input more than 250 ms behind the clock),
+                                          dropout length (how much input was missing, in
+                                          the time format; the recording holds silence of
+                                          that length in its place),
+                                          fault (why recording did not start or stopped
+                                          on its own; empty when nothing went wrong)
   close NAME | close all
 
 Example: record five seconds of what the computer plays
