@@ -85,12 +85,13 @@ TEST_F(Engine, DeviceRefusals) {
     modWave::ConfigureCaptureFormat();
     modWave::PlayCaptureFrom(5000);
     server->setAvailable(false);
-    modWave::StartCapture();
+    EXPECT_FALSE(modWave::StartCapture());
     EXPECT_EQ(boxes.messageTexts(),
               (QStringList{"Settings for recording not consistent",
                            "Playing from indicated position failed!",
                            "Play from position doesn't work....",
-                           "Recording not possible, please restart your computer..."}));
+                           "Recording not possible.\r\nNo sound server or no input is available "
+                           "for recording or playing."}));
 }
 
 TEST_F(Engine, ClosedDeviceFailsEveryQuery) {
