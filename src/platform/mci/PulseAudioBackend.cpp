@@ -462,7 +462,12 @@ void PulseAudioBackend::onMoved(pa_context*, int success, void* self) {
 }
 
 void PulseAudioBackend::onStreamMoved(pa_stream*, void* data) {
-    static_cast<Stream*>(data)->backend->followOutput();
+    auto* stream = static_cast<Stream*>(data);
+    // The pause while the server moves the stream is no dropout: the take follows
+    // the output from where the new one begins.
+    stream->windowStart = 0;
+    stream->behindSince = 0;
+    stream->backend->followOutput();
 }
 
 void PulseAudioBackend::armOutputGrace() {

@@ -464,7 +464,8 @@ int WaveDevice::status(const std::vector<Token>& args, std::string& reply) {
     } else if (item == "input lost") {
         reply = m_inputLost.load() ? "true" : "false";
     } else if (item == "ready") {
-        reply = "true";
+        // Recording, but the server has not brought the stream up yet.
+        reply = m_mode == Mode::Recording && !m_captureStarted.load() ? "false" : "true";
     } else if (item == "level") {
         reply = std::to_string(takeLevel());
     } else if (item == "dropouts") {

@@ -108,6 +108,8 @@ protected:
         ASSERT_EQ(send(format.setCommand(alias)).code, 0);
         ASSERT_EQ(send("set " + alias + " input " + input).code, 0);
         ASSERT_EQ(send("record " + alias).code, 0);
+        EXPECT_TRUE(soundtest::waitFor(
+            [&] { return send("status " + alias + " ready").reply == "true"; }, 3000));
         EXPECT_TRUE(clientListed("Echotrap")) << "the server does not know us by name";
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(soundtest::play(QString::fromStdString(tone.string())));
