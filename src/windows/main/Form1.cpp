@@ -1,4 +1,6 @@
 #include "windows/main/Form1.h"
+
+#include "windows/main/LevelMeter.h"
 #include "windows/main/LineByLineLabel.h"
 
 #include "app/Clock.h"
@@ -77,6 +79,7 @@ Form1::Form1(Services services, QWidget* parent)
     buildLayout();
     showCycle();
     connect(&m_Timer2, &QTimer::timeout, this, &Form1::Timer2_Timer);
+    connect(&m_Timer3, &QTimer::timeout, this, &Form1::Timer3_Timer);
     setDialogParent(this);
 }
 
@@ -85,7 +88,8 @@ Form1::~Form1() = default;
 void Form1::buildLayout() {
     setObjectName(QStringLiteral("Form1"));
     // Taller than the design by the line that names what is recorded.
-    setFixedSize(twips(8040), twips(5850));
+    // Taller by the row of the level meter and the signal notice.
+    setFixedSize(twips(8040), twips(6690));
     setFont(arialBold(9));
     setAutoFillBackground(true);
     QPalette white = palette();
@@ -157,7 +161,28 @@ void Form1::buildLayout() {
     SourceLabel->setTextFormat(Qt::PlainText);
     SourceLabel->setToolTip(QStringLiteral("What is recorded; choose it in the settings"));
 
+    LevelMeter1 = new LevelMeter(this);
+    LevelMeter1->setObjectName(QStringLiteral("LevelMeter1"));
+    LevelMeter1->setGeometry(twips(120, 5760, 5880, 225));
+    LevelMeter1->setToolTip(QStringLiteral("Level of each channel, from -60 to 0 dBFS"));
+    DropoutsLabel = new QLabel(this);
+    DropoutsLabel->setObjectName(QStringLiteral("DropoutsLabel"));
+    DropoutsLabel->setGeometry(twips(6120, 5760, 1800, 225));
+    DropoutsLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    DropoutsLabel->setToolTip(QStringLiteral(
+        "Audio the sound server did not deliver; silence of the same length takes its place"));
+    DropoutsLabel->hide();
+    SignalNotice = new QLabel(this);
+    SignalNotice->setObjectName(QStringLiteral("SignalNotice"));
+    SignalNotice->setGeometry(twips(120, 6045, 7800, 480));
+    SignalNotice->setWordWrap(true);
+    SignalNotice->setTextFormat(Qt::PlainText);
+    SignalNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    SignalNotice->hide();
+
     m_Timer2.setObjectName(QStringLiteral("Timer2"));
+    m_Timer3.setObjectName(QStringLiteral("Timer3"));
+    m_Timer3.setInterval(100);
 
     connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
     connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
@@ -357,6 +382,67 @@ void Form1::showCycle() {
                                           : QString());
     PushButton4->setEnabled(c.playAllowed());
     PushButton6->setEnabled(c.saveAllowed());
+
+    const bool live = c.recording() || c.playing();
+    if (live && !m_Timer3.isActive()) {
+        LevelMeter1->setChannels(RecorderState.Channels);
+        m_Timer3.start();
+    } else if (!live && m_Timer3.isActive()) {
+        m_Timer3.stop();
+        LevelMeter1->clear();
+    }
+    if (!c.recording())
+        showSignalNotice(SignalWatch::Notice::None);
+    if (c.readyToRecord())
+        showDropouts(0);
+}
+
+void Form1::Timer3_Timer() {
+    // Inside a handler the device's time format may be half-way through a change.
+    if (m_handlerDepth > 0)
+        return;
+    const modWave::CaptureSignal signal = modWave::QueryCaptureSignal();
+    LevelMeter1->setLevels(signal.left, signal.right);
+    if (cycle().recording()) {
+        const bool arrived = signal.lengthBytes != m_lengthSeen;
+        m_lengthSeen = signal.lengthBytes;
+        m_signalWatch.observe(now().toMSecsSinceEpoch(), std::max(signal.left, signal.right),
+                              arrived);
+        showSignalNotice(m_signalWatch.notice());
+    }
+    showDropouts(signal.dropouts);
+}
+
+void Form1::showSignalNotice(SignalWatch::Notice notice) {
+    if (notice == m_noticeShown)
+        return;
+    m_noticeShown = notice;
+    if (notice == SignalWatch::Notice::None) {
+        SignalNotice->hide();
+        return;
+    }
+    QString source = modWave::CaptureSourceName().trimmed();
+    if (source.isEmpty())
+        source = RecorderState.RecordDefaultInput ? QStringLiteral("the default input")
+                                                  : QStringLiteral("what this computer plays");
+    SignalNotice->setText(
+        notice == SignalWatch::Notice::Silent
+            ? QStringLiteral("Only silence from %1 for 5 seconds. Check that something is playing "
+                             "and that it is not muted, or choose the other source in Settings.")
+                  .arg(source)
+            : QStringLiteral("No audio at all from %1 for 2 seconds: the sound server may be busy "
+                             "or stuck. Check that it runs, or choose the other source in "
+                             "Settings.")
+                  .arg(source));
+    SignalNotice->show();
+}
+
+void Form1::showDropouts(int64_t dropouts) {
+    if (dropouts == m_dropoutsShown)
+        return;
+    m_dropoutsShown = dropouts;
+    DropoutsLabel->setText(QStringLiteral("Dropouts: %1").arg(dropouts));
+    DropoutsLabel->setVisible(dropouts > 0);
 }
 
 // The user's stop and the programmed stop end a take alike; their step numbers
@@ -400,6 +486,8 @@ void Form1::PushButton3_Click() {
         guard.step(116, [&] {
             cycle().start();
             m_takeSaved = false;
+            m_signalWatch.begin(now().toMSecsSinceEpoch());
+            m_lengthSeen = 0;
         });
         guard.step(124, [&] { showCycle(); });
         return;

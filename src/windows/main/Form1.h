@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/RecordingCycle.h"
+#include "app/SignalWatch.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -13,6 +14,7 @@
 class Guard;
 class QGroupBox;
 class QLabel;
+class LevelMeter;
 class LineByLineLabel;
 class QPushButton;
 class QSlider;
@@ -41,6 +43,8 @@ public:
     void PushButton3_Click(); // Start Recording / Stop Recording
     void PushButton2_Click(); // Reset
     void Timer2_Timer();
+    // While recording or playing: the level meter, the silence notice and dropouts.
+    void Timer3_Timer();
     void PushButton4_Click(); // Play
     void PushButton6_Click(); // Save
     void PushButton7_Click(); // Settings
@@ -52,6 +56,7 @@ public:
     bool saveAllowed() const { return cycle().saveAllowed(); }
     static RecordingCycle& cycle();
     QTimer& timer() { return m_Timer2; }
+    QTimer& meterTimer() { return m_Timer3; }
     Form3* helpWindow() const;
 
     static QString automaticSaveName(const QDateTime& start, const QDateTime& stop);
@@ -77,6 +82,8 @@ private:
     // The buttons' caption and what they accept follow the cycle.
     void showCycle();
     QString startAndStopText();
+    void showSignalNotice(SignalWatch::Notice notice);
+    void showDropouts(int64_t dropouts);
     void offerLeftTakes();
     // Recording, or holding a take no save has written yet.
     bool unsavedTake() const;
@@ -96,7 +103,15 @@ private:
     QPushButton* PushButton7 = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* SourceLabel = nullptr;
+    LevelMeter* LevelMeter1 = nullptr;
+    QLabel* DropoutsLabel = nullptr;
+    QLabel* SignalNotice = nullptr;
     QTimer m_Timer2;
+    QTimer m_Timer3;
+    SignalWatch m_signalWatch;
+    SignalWatch::Notice m_noticeShown = SignalWatch::Notice::None;
+    int64_t m_lengthSeen = 0;
+    int64_t m_dropoutsShown = 0;
     QPointer<Form3> m_help;
 
     // Formatting the two times was a third of each tick, and they seldom change.

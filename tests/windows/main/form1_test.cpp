@@ -7,6 +7,7 @@
 #include "settings/SettingsStore.h"
 #include "windows/help/Form3.h"
 #include "windows/main/Form1.h"
+#include "windows/main/LevelMeter.h"
 
 #include <QApplication>
 #include <QDir>
@@ -772,6 +773,95 @@ TEST_F(Form1Test, EndingDuringAStartUpBox) {
     EXPECT_EQ(shownAfterEnd, 0);
     EXPECT_TRUE(form->ended());
     EXPECT_FALSE(form->timer().isActive());
+}
+
+TEST_F(Form1Test, MeterShowsTheLevelWhileRecordingAndPlaying) {
+    load();
+    auto* meter = form->findChild<LevelMeter*>("LevelMeter1");
+    ASSERT_NE(meter, nullptr);
+    EXPECT_FALSE(form->meterTimer().isActive());
+    EXPECT_LE(form->meterTimer().interval(), 100) << "at least ten times a second";
+
+    click("PushButton3");
+    EXPECT_TRUE(form->meterTimer().isActive());
+    record(0.5);
+    form->Timer3_Timer();
+    EXPECT_GT(meter->barPixels(0), 0);
+    form->Timer3_Timer();
+    EXPECT_EQ(meter->barPixels(0), 0) << "nothing arrived since the last reading";
+    EXPECT_GT(meter->holdPixels(0), 0) << "the peak is held";
+
+    click("PushButton3");
+    EXPECT_FALSE(form->meterTimer().isActive());
+    EXPECT_EQ(meter->holdPixels(0), 0);
+    click("PushButton4");
+    EXPECT_TRUE(form->meterTimer().isActive());
+    server->play(4000);
+    form->Timer3_Timer();
+    EXPECT_GT(meter->barPixels(0), 0) << "what is played";
+}
+
+TEST_F(Form1Test, SilenceAndStallsAreNoticedUntilSoundArrives) {
+    load();
+    auto* notice = form->findChild<QLabel*>("SignalNotice");
+    ASSERT_NE(notice, nullptr);
+    click("PushButton3");
+    const std::vector<char> silence(11025 * 2, 0); // a second of 16-bit mono
+    int seconds = 0;
+    while (notice->isHidden() && seconds < 10) {
+        advance(1);
+        ++seconds;
+        server->deliver(silence);
+        form->Timer3_Timer();
+    }
+    EXPECT_LE(seconds, 6) << "a silent take is told within six seconds";
+    EXPECT_GE(seconds, 5);
+    EXPECT_TRUE(notice->text().startsWith("Only silence from Monitor of Fake Output for 5 seconds"))
+        << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains("the other source in Settings"));
+    EXPECT_TRUE(boxes.shown.isEmpty()) << "nothing stops the recording";
+
+    record(0.1);
+    form->Timer3_Timer();
+    EXPECT_TRUE(notice->isHidden()) << "gone when sound arrives";
+
+    // Nothing arrives at all: a stalled server.
+    advance(2);
+    form->Timer3_Timer();
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_TRUE(notice->text().startsWith("No audio at all from Monitor of Fake Output"))
+        << notice->text().toStdString();
+    record(0.1);
+    form->Timer3_Timer();
+    EXPECT_TRUE(notice->isHidden());
+
+    advance(3);
+    form->Timer3_Timer();
+    EXPECT_FALSE(notice->isHidden());
+    click("PushButton3");
+    EXPECT_TRUE(notice->isHidden()) << "only while recording";
+}
+
+TEST_F(Form1Test, DropoutsAreShownWhileThereAreAny) {
+    load();
+    auto* dropouts = form->findChild<QLabel*>("DropoutsLabel");
+    ASSERT_NE(dropouts, nullptr);
+    click("PushButton3");
+    record(0.5);
+    form->Timer3_Timer();
+    EXPECT_TRUE(dropouts->isHidden());
+    server->hole(1000);
+    record(0.5);
+    form->Timer3_Timer();
+    EXPECT_FALSE(dropouts->isHidden());
+    EXPECT_EQ(dropouts->text(), "Dropouts: 1");
+    server->hole(10);
+    form->Timer3_Timer();
+    EXPECT_EQ(dropouts->text(), "Dropouts: 2");
+    click("PushButton3");
+    EXPECT_FALSE(dropouts->isHidden()) << "the take's count stays with it";
+    click("PushButton2");
+    EXPECT_TRUE(dropouts->isHidden());
 }
 
 } // namespace
