@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("Bare"));
-    window.resize(536, 390);
+    window.resize(536, 446);
     if (text)
         new QLabel(QStringLiteral("Statistics"), &window);
     window.show();
