@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace {
 
@@ -70,7 +71,7 @@ public:
     std::optional<QString> prompt(const QString&, const QString&, const QString&) override {
         return std::nullopt;
     }
-    std::optional<QString> saveFileName(const QString&, const QString&, bool) override {
+    std::optional<QString> saveFileName(const QString&, const QString&, bool, int&) override {
         return std::nullopt;
     }
 };
@@ -110,14 +111,18 @@ public:
     }
 
     std::optional<QString> saveFileName(const QString& proposed, const QString& filter,
-                                        bool confirmOverwrite) override {
+                                        bool confirmOverwrite, int& filterIndex) override {
         QFileDialog::Options options;
         if (!confirmOverwrite)
             options |= QFileDialog::DontConfirmOverwrite;
+        const QString filters = qtFileFilter(filter);
+        const QStringList entries = filters.split(QStringLiteral(";;"));
+        QString selected = entries.value(filterIndex);
         const QString name = QFileDialog::getSaveFileName(parentWindow(), QString(), proposed,
-                                                          qtFileFilter(filter), nullptr, options);
+                                                          filters, &selected, options);
         if (name.isEmpty())
             return std::nullopt;
+        filterIndex = std::max(0, int(entries.indexOf(selected)));
         return name;
     }
 };

@@ -23,10 +23,11 @@ public:
     // A modal one-line text prompt; nothing when the user cancels.
     virtual std::optional<QString> prompt(const QString& title, const QString& label,
                                           const QString& initial) = 0;
-    // The save dialog: proposed name, filter ("WAV file (*.wav)|*.wav" form) and
-    // whether to ask before replacing a file; nothing when the user cancels.
+    // The save dialog: proposed name, filters ("WAV file (*.wav)|*.wav|..." form)
+    // and whether to ask before replacing a file; nothing when the user cancels.
+    // `filterIndex` names the filter shown first and comes back as the one chosen.
     virtual std::optional<QString> saveFileName(const QString& proposed, const QString& filter,
-                                                bool confirmOverwrite) = 0;
+                                                bool confirmOverwrite, int& filterIndex) = 0;
 };
 
 // The dialogs in use; the Qt implementation unless a test installed another.

@@ -3,6 +3,7 @@
 #include "app/RecorderState.h"
 #include "app/ReportError.h"
 #include "app/RuntimeFailure.h"
+#include "app/SaveTypes.h"
 
 #include <QSettings>
 #include <QStandardPaths>
@@ -155,5 +156,13 @@ void SaveRecorderSettings(Guard& guard, int firstStep) {
         const StoredField& field = storedFields[i];
         guard.step(stepOf(i, firstStep),
                    [&field] { WriteSetting(QString::fromUtf16(field.key), field.text()); });
+    }
+}
+
+int StoredSaveType(const QString& key) {
+    try {
+        return std::max(0, saveTypeIndex(ReadSetting(key, QString())));
+    } catch (const RuntimeFailure&) {
+        return 0;
     }
 }

@@ -24,3 +24,9 @@ void SaveRecorderSettings();
 // The same writes, each a guarded step numbered firstStep, firstStep + 2, ..., so a
 // failing key is reported and the others are still written.
 void SaveRecorderSettings(Guard& guard, int firstStep);
+
+// A save type stored under `key` ("AutomaticSaveType" for automatic saves,
+// "SaveDialogType" for the one last chosen in the save dialog), as an index into
+// saveTypes(). WAV when the store names no known type or cannot be read: the
+// type never keeps a recording from being saved.
+int StoredSaveType(const QString& key);

@@ -3,6 +3,7 @@
 #include "app/Dialogs.h"
 #include "app/ReportError.h"
 #include "app/RuntimeFailure.h"
+#include "app/SaveTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -100,4 +101,32 @@ TEST(Dialogs, FileFiltersAsTheDialogListsThem) {
     };
     for (const auto& [filter, shown] : cases)
         EXPECT_EQ(qtFileFilter(filter), shown) << filter.toStdString();
+}
+
+TEST(SaveTypes, TheChosenTypesExtensionIsAddedToANameWithoutOne) {
+    struct Case {
+        QString name;
+        int chosen; // index of the type chosen
+        QString saved;
+        int savedAs;
+    };
+    const Case cases[] = {
+        {"take", 1, "take.flac", 1},
+        {"/music/take.WAV", 1, "/music/take.WAV", 0},
+        {"take.oga", 0, "take.oga", 2},
+        {"take.Opus", 0, "take.Opus", 3},
+        // Dots of a date, of a folder, or one that begins the name mark no type.
+        {"Record_from_31.08.2021_15-04-05", 4, "Record_from_31.08.2021_15-04-05.mp3", 4},
+        {"/music/old.flac/take", 0, "/music/old.flac/take.wav", 0},
+        {"/music/.mp3", 2, "/music/.mp3.ogg", 2},
+        {"notes.txt", 0, "notes.txt.wav", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(withSaveTypeExtension(c.name, c.chosen), c.saved);
+        EXPECT_EQ(saveTypeOfName(c.saved), c.savedAs);
+    }
+    EXPECT_EQ(qtFileFilter(saveTypeFilter()),
+              "WAV file (*.wav);;FLAC file (*.flac);;Ogg Vorbis file (*.ogg *.oga);;"
+              "Opus file (*.opus);;MP3 file (*.mp3)");
 }

@@ -69,8 +69,8 @@ protected:
     QString mode() { return form->findChild<QLabel*>("Label1")->text(); }
     void tick() { form->Timer2_Timer(); }
     QString automaticName() const {
-        return Form1::automaticSaveName(RecorderState.ProgrammedStart,
-                                        RecorderState.ProgrammedStop);
+        return Form1::automaticSaveName(RecorderState.ProgrammedStart, RecorderState.ProgrammedStop,
+                                        0);
     }
 };
 

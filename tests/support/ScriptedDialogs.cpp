@@ -55,13 +55,18 @@ std::optional<QString> ScriptedDialogs::prompt(const QString& title, const QStri
 }
 
 std::optional<QString> ScriptedDialogs::saveFileName(const QString& proposed, const QString& filter,
-                                                     bool confirmOverwrite) {
+                                                     bool confirmOverwrite, int& filterIndex) {
     record({Kind::SaveFile,
             proposed,
             {},
             Icon::None,
             confirmOverwrite ? Buttons::OkCancel : Buttons::Ok,
             filter,
-            {}});
+            {},
+            filterIndex});
+    if (!saveFilterAnswers.empty()) {
+        filterIndex = saveFilterAnswers.front();
+        saveFilterAnswers.pop_front();
+    }
     return takeFront(saveAnswers);
 }

@@ -19,6 +19,7 @@ public:
         Buttons buttons = Buttons::Ok;
         QString filter;
         QString initial;
+        int filterIndex = 0; // the save dialog's filter shown first
     };
 
     ScriptedDialogs() { setDialogs(this); }
@@ -31,6 +32,8 @@ public:
     std::deque<Answer> messageAnswers;
     std::deque<std::optional<QString>> promptAnswers;
     std::deque<std::optional<QString>> saveAnswers;
+    // The save dialog's filter chosen with each answer; none keeps the one shown.
+    std::deque<int> saveFilterAnswers;
     // Runs while a box is "open", as a modal box lets queued events run.
     std::function<void(const Shown&)> whileShown;
 
@@ -42,7 +45,7 @@ public:
     std::optional<QString> prompt(const QString& title, const QString& label,
                                   const QString& initial) override;
     std::optional<QString> saveFileName(const QString& proposed, const QString& filter,
-                                        bool confirmOverwrite) override;
+                                        bool confirmOverwrite, int& filterIndex) override;
 
 private:
     void record(const Shown& entry);

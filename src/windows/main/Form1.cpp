@@ -8,6 +8,7 @@
 #include "app/Dialogs.h"
 #include "app/RecorderState.h"
 #include "app/ReportError.h"
+#include "app/SaveTypes.h"
 #include "engine/modWave.h"
 #include "look/Look.h"
 #include "look/Twips.h"
@@ -307,7 +308,8 @@ void Form1::endWithoutAsking() {
             PushButton3_Click();
         if (RecorderState.WaveAutomaticSave && cycle().holdsTake() && !finished && !m_takeSaved) {
             const QString name =
-                automaticSaveName(RecorderState.ProgrammedStart, RecorderState.ProgrammedStop);
+                automaticSaveName(RecorderState.ProgrammedStart, RecorderState.ProgrammedStop,
+                                  StoredSaveType(QStringLiteral("AutomaticSaveType")));
             if (modWave::WaveSaveAs(name)) {
                 RecorderState.WaveFileName = name;
                 m_takeSaved = true;
@@ -603,7 +605,8 @@ void Form1::Timer2_Timer() {
     if (guard.test(166, [] { return RecorderState.WaveAutomaticSave; })) {
         guard.step(168, [] {
             RecorderState.WaveFileName =
-                automaticSaveName(RecorderState.ProgrammedStart, RecorderState.ProgrammedStop);
+                automaticSaveName(RecorderState.ProgrammedStart, RecorderState.ProgrammedStop,
+                                  StoredSaveType(QStringLiteral("AutomaticSaveType")));
         });
         bool saved = false;
         guard.step(176, [&] {
@@ -641,19 +644,12 @@ QString Form1::startAndStopText() {
     return last.text;
 }
 
-QString Form1::automaticSaveName(const QDateTime& start, const QDateTime& stop) {
+QString Form1::automaticSaveName(const QDateTime& start, const QDateTime& stop, int type) {
     QString name = recordingName(start, stop);
     name.replace(u':', u'.');
     name.replace(u' ', u'_');
     name.replace(u'/', u'-');
-    return name + QStringLiteral(".wav");
-}
-
-QString Form1::withSaveType(const QString& name) {
-    // The proposed names hold dots of the date: only a type's own ending counts.
-    if (name.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive))
-        return name;
-    return name + QStringLiteral(".wav");
+    return name + u'.' + saveTypes()[size_t(type)].extension;
 }
 
 QString Form1::proposedSaveName(const QDateTime& start, const QDateTime& stop) {
@@ -686,13 +682,18 @@ void Form1::PushButton6_Click() {
         proposed = proposedSaveName(RecorderState.ProgrammedStart, RecorderState.ProgrammedStop);
     });
     std::optional<QString> chosen;
-    guard.step(128, [&] {
-        chosen = dialogs().saveFileName(proposed, QStringLiteral("WAV file (*.wav)|*.wav"), true);
-    });
+    int type = StoredSaveType(QStringLiteral("SaveDialogType"));
+    guard.step(128,
+               [&] { chosen = dialogs().saveFileName(proposed, saveTypeFilter(), true, type); });
     // Cancel writes nothing.
     if (!chosen || chosen->isEmpty())
         return;
-    *chosen = withSaveType(*chosen);
+    // The proposed names hold dots of the date: only a type's own ending counts.
+    *chosen = withSaveTypeExtension(*chosen, type);
+    guard.step(129, [&] {
+        WriteSetting(QStringLiteral("SaveDialogType"),
+                     saveTypes()[size_t(saveTypeOfName(*chosen))].name);
+    });
     guard.step(130, [&] {
         // The next automatic save goes where the user last saved by hand.
         QDir::setCurrent(QFileInfo(*chosen).absolutePath());

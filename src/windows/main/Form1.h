@@ -59,13 +59,12 @@ public:
     QTimer& meterTimer() { return m_Timer3; }
     Form3* helpWindow() const;
 
-    static QString automaticSaveName(const QDateTime& start, const QDateTime& stop);
+    // `type` indexes saveTypes(); the name ends in its extension.
+    static QString automaticSaveName(const QDateTime& start, const QDateTime& stop, int type);
     static QString proposedSaveName(const QDateTime& start, const QDateTime& stop);
     // Where a take left by a recorder that died is saved: in the current folder,
     // named after its start, never over an existing file.
     static QString recoveredName(const QDateTime& start);
-    // The name chosen in the save dialog with the type's extension added when it has none.
-    static QString withSaveType(const QString& name);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -3,12 +3,14 @@
 #include "app/Dialogs.h"
 #include "app/RecorderState.h"
 #include "app/ReportError.h"
+#include "app/SaveTypes.h"
 #include "look/Look.h"
 #include "look/Twips.h"
 #include "settings/SettingsStore.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -134,6 +136,14 @@ void Form2::buildLayout() {
     Option11->setChecked(true);
     Option11->blockSignals(false);
 
+    // The type of the automatic save, beside its option.
+    cboAutomaticType = new QComboBox(Frame4);
+    cboAutomaticType->setObjectName(QStringLiteral("cboAutomaticType"));
+    cboAutomaticType->setAttribute(Qt::WA_NoMousePropagation);
+    for (const SaveType& type : saveTypes())
+        cboAutomaticType->addItem(type.name);
+    place(cboAutomaticType, 1695, 610, 2325, 330);
+
     PushButton1 = new QPushButton(QStringLiteral("Filename"), Frame4);
     PushButton1->setObjectName(QStringLiteral("PushButton1"));
     place(PushButton1, 270, 1005, 1515, 405);
@@ -160,13 +170,15 @@ void Form2::buildLayout() {
     PushButton2->setAutoDefault(false);
 
     const QList<QWidget*> tabOrder = {
-        optRate48000, optRate6000, optRate8000, optRate11025,    optRate22050,   optRate44100,
-        optMono,      optStereo,   opt8bits,    opt16bits,       Option10,       Option11,
-        Text1,        PushButton1, PushButton2, optWhatIsPlayed, optDefaultInput};
+        optRate48000,     optRate6000, optRate8000, optRate11025, optRate22050,    optRate44100,
+        optMono,          optStereo,   opt8bits,    opt16bits,    Option10,        Option11,
+        cboAutomaticType, Text1,       PushButton1, PushButton2,  optWhatIsPlayed, optDefaultInput};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     connect(Text1, &QLineEdit::textChanged, this, [this] { Text1_Change(); });
+    // Only the user's choice, not loading, writes the store.
+    connect(cboAutomaticType, &QComboBox::activated, this, [this] { cboAutomaticType_Click(); });
     connect(PushButton1, &QPushButton::clicked, this, [this] { PushButton1_Click(); });
     connect(PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
 }
@@ -212,6 +224,9 @@ void Form2::Form_Load() {
         selectOption(m_sourceGroup,
                      RecorderState.RecordDefaultInput ? optDefaultInput : optWhatIsPlayed);
     });
+    guard.step(118, [this] {
+        cboAutomaticType->setCurrentIndex(StoredSaveType(QStringLiteral("AutomaticSaveType")));
+    });
 }
 
 // Code that puts a name into the box runs the change handler even when the box
@@ -236,6 +251,14 @@ void Form2::Text1_Change() {
                         102);
         }
     }
+}
+
+void Form2::cboAutomaticType_Click() {
+    Guard guard(QStringLiteral("Form2.cboAutomaticType_Click"));
+    guard.step(100, [this] {
+        WriteSetting(QStringLiteral("AutomaticSaveType"),
+                     saveTypes()[size_t(cboAutomaticType->currentIndex())].name);
+    });
 }
 
 void Form2::PushButton1_Click() {

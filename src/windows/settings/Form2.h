@@ -3,6 +3,7 @@
 #include <QDialog>
 
 class QButtonGroup;
+class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
@@ -10,7 +11,8 @@ class QRadioButton;
 
 // The settings window: recording format, manual or automatic saving and the file
 // name kept for automatic saving. Every choice goes straight into RecorderState;
-// closing the window writes the five settings to the store.
+// closing the window writes the five settings to the store. The type of the
+// automatic save is written as soon as it is chosen.
 class Form2 : public QDialog {
 public:
     // Loads the window from RecorderState; show it with exec() or showModal().
@@ -27,6 +29,7 @@ private:
     void buildLayout();
     void Form_Load();
     void Text1_Change();
+    void cboAutomaticType_Click();
     void PushButton1_Click();
     void PushButton2_Click();
     void Form_QueryUnload();
@@ -48,6 +51,7 @@ private:
     QGroupBox* Frame4 = nullptr;
     QRadioButton* Option10 = nullptr;
     QRadioButton* Option11 = nullptr;
+    QComboBox* cboAutomaticType = nullptr;
     QPushButton* PushButton1 = nullptr;
     QLineEdit* Text1 = nullptr;
     QPushButton* PushButton2 = nullptr;

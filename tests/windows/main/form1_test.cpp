@@ -438,36 +438,79 @@ TEST_F(Form1Test, PlayAgainOnceAPlaybackHasEnded) {
     EXPECT_TRUE(contains(sent, "play capture from 0"));
 }
 
-TEST_F(Form1Test, SaveProposesANameAndWritesTheChosenFile) {
+TEST_F(Form1Test, SaveProposesANameAndTheLastTypeAndWritesTheChosenFile) {
     load();
     startAndStop();
     QDir(dir.path()).mkdir("takes");
-    // The type's extension is added when the name has none of its own.
-    const std::pair<QString, QString> chosenAndSaved[] = {
-        {"takes/first take.wav", "takes/first take.wav"},
-        {"takes/LOUD.WAV", "takes/LOUD.WAV"},
-        {"takes/Record_from_31.08.2021_15-04-05", "takes/Record_from_31.08.2021_15-04-05.wav"},
-        {"takes/notes.txt", "takes/notes.txt.wav"},
+    struct Case {
+        QString chosen;
+        std::optional<int> filter; // none keeps the type proposed
+        int proposed;              // the type the dialog shows first
+        QString saved;
+        QByteArray magic; // the saved file's first bytes
     };
-    for (const auto& [chosen, saved] : chosenAndSaved) {
-        SCOPED_TRACE(chosen.toStdString());
+    // The chosen type's extension is added when the name has none of its own; the
+    // name's own extension wins. The next dialog proposes the type last saved.
+    const Case cases[] = {
+        {"takes/first take.wav", std::nullopt, 0, "takes/first take.wav", "RIFF"},
+        {"takes/LOUD.WAV", 1, 0, "takes/LOUD.WAV", "RIFF"},
+        {"takes/Record_from_31.08.2021_15-04-05", 1, 0,
+         "takes/Record_from_31.08.2021_15-04-05.flac", "fLaC"},
+        {"takes/notes.txt", std::nullopt, 1, "takes/notes.txt.flac", "fLaC"},
+        {"takes/song.ogg", 4, 1, "takes/song.ogg", "OggS"},
+        {"takes/voice", std::nullopt, 2, "takes/voice.ogg", "OggS"},
+        {"takes/talk", 3, 2, "takes/talk.opus", "OggS"},
+        {"takes/tune", 4, 3, "takes/tune.mp3", "\xff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen.toStdString());
         boxes.clear();
-        boxes.saveAnswers.push_back(dir.filePath(chosen));
+        boxes.saveAnswers.push_back(dir.filePath(c.chosen));
+        if (c.filter)
+            boxes.saveFilterAnswers.push_back(*c.filter);
         click("PushButton6");
         ASSERT_EQ(boxes.shown.size(), 1);
         EXPECT_EQ(boxes.shown[0].kind, ScriptedDialogs::Kind::SaveFile);
         EXPECT_EQ(boxes.shown[0].text, "Record_from_1-5-2024_2-07-09_PM_to_1-5-2024_2-07-11_PM");
-        EXPECT_EQ(boxes.shown[0].filter, "WAV file (*.wav)|*.wav");
+        EXPECT_EQ(boxes.shown[0].filter, "WAV file (*.wav)|*.wav|FLAC file (*.flac)|*.flac|"
+                                         "Ogg Vorbis file (*.ogg *.oga)|*.ogg *.oga|"
+                                         "Opus file (*.opus)|*.opus|MP3 file (*.mp3)|*.mp3");
+        EXPECT_EQ(boxes.shown[0].filterIndex, c.proposed);
         EXPECT_EQ(boxes.shown[0].buttons, Dialogs::Buttons::OkCancel) << "asks before replacing";
-        EXPECT_TRUE(QFile::exists(dir.filePath(saved)));
+        QFile saved(dir.filePath(c.saved));
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(saved.read(4).startsWith(c.magic));
     }
     EXPECT_EQ(QDir::current().canonicalPath(), QDir(dir.filePath("takes")).canonicalPath());
+    EXPECT_EQ(ReadSetting("SaveDialogType", "x"), "MP3");
 
     // Cancel writes nothing.
     sent.clear();
     click("PushButton6");
     EXPECT_FALSE(contains(sent, "save capture"));
-    EXPECT_EQ(QDir(dir.filePath("takes")).entryList(QDir::Files).size(), 4);
+    EXPECT_EQ(QDir(dir.filePath("takes")).entryList(QDir::Files).size(), 8);
+}
+
+TEST_F(Form1Test, AutomaticSaveNameEndsInTheChosenType) {
+    const std::pair<QString, QString> storedAndExtension[] = {
+        {"FLAC", ".flac"}, {"mp3", ".mp3"}, {"nonsense", ".wav"}};
+    for (const auto& [stored, extension] : storedAndExtension) {
+        SCOPED_TRACE(stored.toStdString());
+        WriteSetting("AutomaticSaveType", stored);
+        for (const QString& file : recordFiles())
+            QFile::remove(dir.filePath(file));
+        clock = QDateTime(QDate(2024, 1, 5), QTime(14, 7, 9));
+        load();
+        startAndStop();
+        advance(1);
+        form->Timer2_Timer();
+        const QString name = "Record_from_1-5-2024_2.07.09_PM_to_1-5-2024_2.07.11_PM" + extension;
+        EXPECT_EQ(RecorderState.WaveFileName, name);
+        EXPECT_EQ(recordFiles(), QStringList{name});
+        EXPECT_EQ(boxes.messageTexts(),
+                  QStringList{"Recording has been saved\r\nFilename: " + name});
+        form.reset();
+    }
 }
 
 TEST(Form1Names, GeneratedAndProposedNamesInTwoLocales) {
@@ -476,12 +519,14 @@ TEST(Form1Names, GeneratedAndProposedNamesInTwoLocales) {
     const QDateTime deStart(QDate(2021, 8, 31), QTime(15, 4, 5));
     const QDateTime deStop(QDate(2021, 8, 31), QTime(15, 19, 5));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    EXPECT_EQ(Form1::automaticSaveName(usStart, usStop),
+    EXPECT_EQ(Form1::automaticSaveName(usStart, usStop, 0),
               "Record_from_1-5-2024_2.07.09_PM_to_1-5-2024_2.09.30_PM.wav");
+    EXPECT_EQ(Form1::automaticSaveName(usStart, usStop, 3),
+              "Record_from_1-5-2024_2.07.09_PM_to_1-5-2024_2.09.30_PM.opus");
     EXPECT_EQ(Form1::proposedSaveName(usStart, usStop),
               "Record_from_1-5-2024_2-07-09_PM_to_1-5-2024_2-09-30_PM");
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    EXPECT_EQ(Form1::automaticSaveName(deStart, deStop),
+    EXPECT_EQ(Form1::automaticSaveName(deStart, deStop, 0),
               "Record_from_31.08.2021_15.04.05_to_31.08.2021_15.19.05.wav");
     EXPECT_EQ(Form1::proposedSaveName(deStart, deStop),
               "Record_from_31.08.2021_15-04-05_to_31.08.2021_15-19-05");

@@ -5,6 +5,7 @@
 #include "look/Look.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -184,6 +185,35 @@ TEST_F(Form2Test, ControlsLieInsideTheirFramesAndNoneCoversAnother) {
             }
         }
     }
+}
+
+TEST_F(Form2Test, AutomaticSaveTypeShowsTheStoredOneAndIsStoredWhenChosen) {
+    const std::pair<std::optional<QString>, QString> storedAndShown[] = {
+        {std::nullopt, "WAV"}, {"MP3", "MP3"}, {"ogg vorbis", "Ogg Vorbis"}, {"AIFF", "WAV"}};
+    for (const auto& [inStore, shown] : storedAndShown) {
+        SCOPED_TRACE(inStore.value_or("<absent>").toStdString());
+        if (inStore)
+            WriteSetting("AutomaticSaveType", *inStore);
+        Form2 form;
+        form.show();
+        auto* type = control<QComboBox>(form, "cboAutomaticType");
+        EXPECT_EQ(type->currentText(), shown);
+        EXPECT_EQ(stored("AutomaticSaveType"), inStore.value_or("<absent>"))
+            << "loading writes nothing";
+        form.close();
+    }
+
+    Form2 form;
+    form.show();
+    auto* type = control<QComboBox>(form, "cboAutomaticType");
+    EXPECT_EQ(type->count(), 5);
+    type->setFocus();
+    QTest::keyClick(type, Qt::Key_Down);
+    QTest::keyClick(type, Qt::Key_Down);
+    EXPECT_EQ(type->currentText(), "Ogg Vorbis");
+    EXPECT_EQ(stored("AutomaticSaveType"), "Ogg Vorbis") << "stored at once";
+    form.close();
+    EXPECT_EQ(stored("AutomaticSaveType"), "Ogg Vorbis");
 }
 
 TEST_F(Form2Test, TypingStoresTheNameAtEveryKeystroke) {
