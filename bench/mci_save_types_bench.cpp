@@ -1,0 +1,197 @@
+// Time to save a one-hour recording as each type the device writes, against cp
+// of the same recording's WAV file, and the size of each file.
+// The recording is a synthetic piece written straight into a spool: two voices
+// of random notes with their overtones and a little noise, different in the two
+// channels, so that the encoders have something like music to work on (sizes of
+// lossy files hardly depend on it; FLAC's does). Each type is saved `runs` times
+// (default 3) and cp runs as often; the table gives medians. What is read is in
+// the page cache, and the file system is synced before each timed step.
+// Usage: mci_save_types_bench [minutes] [runs] [folder]
+#include "platform/mci/Spool.h"
+#include "platform/mci/WaveFile.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <numbers>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int Rate = 44100;
+
+struct Times {
+    double wall = 0;
+    double cpu = 0; // of this process and of the children it waited for
+};
+
+double cpuSeconds() {
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        ::getrusage(who, &usage);
+        total += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+Times timesOf(auto&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuSeconds();
+    work();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            cpuSeconds() - cpuStart};
+}
+
+bool syncFileSystem(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+Times median(const std::vector<Times>& times) {
+    std::vector<double> wall, cpu;
+    for (const Times& t : times) {
+        wall.push_back(t.wall);
+        cpu.push_back(t.cpu);
+    }
+    return {median(wall), median(cpu)};
+}
+
+// A voice: a note with three overtones, a new random note every quarter second,
+// fading in and out.
+class Voice {
+public:
+    explicit Voice(unsigned seed) : m_random(seed) {}
+    double next() {
+        if (m_left == 0) {
+            m_left = Rate / 4;
+            m_hz = 110.0 * std::pow(2.0, double(m_random() % 36) / 12.0);
+        }
+        const double envelope = std::sin(std::numbers::pi * double(m_left) / (Rate / 4));
+        --m_left;
+        m_phase += m_hz / Rate;
+        m_phase -= std::floor(m_phase);
+        double v = 0;
+        for (int k = 1; k <= 4; ++k)
+            v += std::sin(2 * std::numbers::pi * k * m_phase) / k;
+        return 0.25 * envelope * v;
+    }
+
+private:
+    std::mt19937 m_random;
+    int m_left = 0;
+    double m_hz = 0;
+    double m_phase = 0;
+};
+
+std::unique_ptr<mci::Spool> makeTake(size_t frames) {
+    std::unique_ptr<mci::Spool> spool = mci::Spool::create();
+    if (!spool)
+        return nullptr;
+    spool->beginInsert(0);
+    Voice voices[] = {Voice(1), Voice(2), Voice(3)};
+    std::mt19937 noise(4);
+    std::normal_distribution<double> hiss(0, 0.003);
+    std::vector<char> chunk;
+    for (size_t done = 0; done < frames;) {
+        const size_t n = std::min<size_t>(Rate, frames - done);
+        chunk.clear();
+        for (size_t i = 0; i < n; ++i) {
+            const double shared = voices[0].next();
+            const double left = shared + 0.6 * voices[1].next() + hiss(noise);
+            const double right = shared + 0.6 * voices[2].next() + hiss(noise);
+            for (const double v : {left, right}) {
+                const auto s = uint16_t(int16_t(std::lround(std::clamp(v, -1.0, 1.0) * 32767)));
+                chunk.push_back(char(s & 0xff));
+                chunk.push_back(char(s >> 8));
+            }
+        }
+        if (!spool->append(chunk.data(), chunk.size()))
+            return nullptr;
+        done += n;
+    }
+    spool->endInsert(4);
+    return spool;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double minutes = argc > 1 ? std::atof(argv[1]) : 60;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const fs::path folder =
+        (argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path()) / "mci-save-types-bench";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+
+    const size_t frames = size_t(minutes * 60 * Rate);
+    const std::unique_ptr<mci::Spool> spool = makeTake(frames);
+    if (!spool) {
+        std::fprintf(stderr, "cannot make the recording in %s\n", folder.c_str());
+        return 1;
+    }
+    const mci::AudioFormat format{Rate, 2, 16};
+    int failures = 0;
+    const fs::path wave = folder / "take.wav";
+    failures += mci::writeWaveFile(wave, format, spool.get(), spool->pieces()) != 0;
+    const double waveMiB = double(fs::file_size(wave)) / (1 << 20);
+    const fs::path copied = folder / "copied.wav";
+    const std::string cp = "cp '" + wave.string() + "' '" + copied.string() + "'";
+
+    std::vector<Times> cpTimes;
+    for (int run = 0; run < runs; ++run) {
+        fs::remove(copied);
+        failures += !syncFileSystem(folder);
+        cpTimes.push_back(timesOf([&] { failures += std::system(cp.c_str()) != 0; }));
+    }
+    const Times cpTime = median(cpTimes);
+
+    std::printf("saving %.1f min of 44100 Hz stereo 16-bit (WAV %.1f MiB), median of %d runs\n",
+                minutes, waveMiB, runs);
+    std::printf("%-6s %9s %9s %9s %9s %9s %9s %9s\n", "type", "wall s", "cpu s", "x cp", "x real",
+                "MiB", "kbit/s", "x WAV");
+    std::printf("%-6s %9.3f %9.3f %9.1f %9.0f %9.1f %9.0f %9.3f\n", "cp", cpTime.wall, cpTime.cpu,
+                1.0, minutes * 60 / cpTime.wall, waveMiB, waveMiB * 8 * 1048.576 / (minutes * 60),
+                1.0);
+    for (const char* extension : {"wav", "flac", "ogg", "opus", "mp3"}) {
+        const fs::path file = folder / (std::string("saved.") + extension);
+        std::vector<Times> times;
+        for (int run = 0; run < runs; ++run) {
+            fs::remove(file);
+            failures += !syncFileSystem(folder);
+            times.push_back(timesOf([&] {
+                failures += mci::writeWaveFile(file, format, spool.get(), spool->pieces()) != 0;
+            }));
+        }
+        const Times time = median(times);
+        const double mib = double(fs::file_size(file)) / (1 << 20);
+        std::printf("%-6s %9.3f %9.3f %9.1f %9.0f %9.1f %9.0f %9.3f\n", extension, time.wall,
+                    time.cpu, time.wall / cpTime.wall, minutes * 60 / time.wall, mib,
+                    mib * 8 * 1048.576 / (minutes * 60), mib / waveMiB);
+        std::fflush(stdout);
+    }
+    fs::remove_all(folder);
+    return failures == 0 ? 0 : 1;
+}
