@@ -333,6 +333,8 @@ bool PulseAudioBackend::startCapture(const AudioFormat& format, CaptureSource so
     if (!callbacks.data || !ensureLoop())
         return false;
     LoopLock lock(m_loop);
+    // A missing output counts from now, not from an earlier recording.
+    disarmOutputGrace();
     auto stream = std::make_unique<Stream>();
     stream->capture = std::move(callbacks);
     stream->source = source;
