@@ -80,7 +80,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" "$here/${0##*/}" --inside "$bin" "$work" 
 report() {
     local file
     file=$(ls "$work"/cg.out.*-01 | while read -r f; do
-        grep -qx "desc: Trigger: dump $1" "$f" && echo "$f"
+        if grep -qx "desc: Trigger: dump $1" "$f"; then echo "$f"; fi
     done | head -n 1)
     [ -n "$file" ] || { echo "no dump for $1" >&2; return 1; }
     awk -v name="$1" '
