@@ -84,13 +84,13 @@ report() {
     done | head -n 1)
     [ -n "$file" ] || { echo "no dump for $1" >&2; return 1; }
     awk -v name="$1" '
-        function named(spec,    key) { # "(id) name" defines an id, "(id)" uses it
-            if (match(spec, /^\([0-9]+\)/)) {
-                key = substr(spec, 1, RLENGTH)
-                if (RLENGTH < length(spec)) names[key] = substr(spec, RLENGTH + 2)
+        function named(ref,    key) { # "(id) name" defines an id, "(id)" uses it
+            if (match(ref, /^\([0-9]+\)/)) {
+                key = substr(ref, 1, RLENGTH)
+                if (RLENGTH < length(ref)) names[key] = substr(ref, RLENGTH + 2)
                 return names[key]
             }
-            return spec
+            return ref
         }
         /^summary:/ { total = $2 }
         /^fn=/ { named(substr($0, 4)) }
