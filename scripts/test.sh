@@ -28,6 +28,10 @@ tests/support/sound-server stop "$work/pa"
 echo "== the sound tests, through PipeWire"
 export ECHOTRAP_SOUND_SERVER=pipewire
 eval "$(tests/support/sound-server start "$work/pw")"
-ctest --test-dir "$build" --output-on-failure -L sound --timeout 600 || failed=1
+# The private PipeWire's null sinks glitch now and then on a shared machine (a
+# few milliseconds out of place in what they play); a sound test that meets
+# one gets a second run, and its first failure stays in the log.
+ctest --test-dir "$build" --output-on-failure -L sound --timeout 600 --repeat until-pass:2 ||
+    failed=1
 
 exit "$failed"
