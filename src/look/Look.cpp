@@ -7,12 +7,13 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
-#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QRadioButton>
+#include <QResource>
 #include <QWidget>
-#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -105,31 +106,35 @@ void ShortenTitle() {
 
 namespace {
 
-// Every picture of the icon's files, as QIcon would read them from the files.
-QList<QImage> decodeApplicationIcon() {
+// Every picture of the icon's files, decoded when the program was built (by
+// tools/icon-pixels): for each, width, height, format and bytes per line, then its
+// lines. Inflating the largest PNG was most of the icon's cost at start-up.
+QList<QImage> readApplicationIcon() {
+    const QByteArray data =
+        QResource(QStringLiteral(":/echotrap/icons/echotrap.pixels")).uncompressedData();
     QList<QImage> images;
-    for (const QString& path : applicationIconFiles()) {
-        QImageReader reader(path);
-        for (int i = 0, count = std::max(reader.imageCount(), 1); i < count; ++i) {
-            QImage image;
-            if ((i == 0 || reader.jumpToImage(i)) && reader.read(&image))
-                images.append(image);
-        }
+    qsizetype at = 0;
+    std::int32_t header[4];
+    while (data.size() - at >= qsizetype(sizeof header)) {
+        std::memcpy(header, data.constData() + at, sizeof header);
+        at += sizeof header;
+        const auto [width, height, format, bytesPerLine] = header;
+        QImage image(width, height, static_cast<QImage::Format>(format));
+        const qsizetype size = qsizetype(bytesPerLine) * height;
+        if (image.isNull() || image.bytesPerLine() != bytesPerLine || data.size() - at < size)
+            break;
+        std::memcpy(image.bits(), data.constData() + at, size_t(size));
+        at += size;
+        images.append(image);
     }
     return images;
 }
 
 } // namespace
 
-QStringList applicationIconFiles() {
-    return {QStringLiteral(":/echotrap/icons/echotrap.ico"),
-            QStringLiteral(":/echotrap/icons/echotrap-16.png"),
-            QStringLiteral(":/echotrap/icons/echotrap-24.png")};
-}
-
 QIcon applicationIcon() {
-    // Decoding the largest picture is most of the cost, and every window asks.
-    static const QList<QImage> images = decodeApplicationIcon();
+    // Every window asks.
+    static const QList<QImage> images = readApplicationIcon();
     QIcon icon;
     for (const QImage& image : images)
         icon.addPixmap(QPixmap::fromImage(image));

@@ -34,9 +34,8 @@ QString shortenTitle(const QString& title);
 // then resets such controls to the application font.
 void keepWindowFont(QWidget* window);
 
-// The icon of every window, with its pictures in every size, decoded once.
+// The icon of every window, with the pictures of every size of the icon's files.
 QIcon applicationIcon();
-QStringList applicationIconFiles();
 
 // Loads HAND-M.CUR beside the program as the window's custom pointer, if present;
 // a file that is no cursor throws RuntimeFailure and leaves the window without one.

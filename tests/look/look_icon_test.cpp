@@ -5,12 +5,12 @@
 #include <QPixmap>
 #include <gtest/gtest.h>
 
-// The icon decoded once is the icon QIcon reads from the same files: the same sizes, and the same
-// pixels in each.
+// The icon decoded when the program was built is the icon QIcon reads from its files: the same
+// sizes, and the same pixels in each.
 TEST(ApplicationIcon, IsWhatQIconReadsFromItsFiles) {
     QIcon fromFiles;
-    for (const QString& path : applicationIconFiles())
-        fromFiles.addFile(path);
+    for (const char* name : {"echotrap.ico", "echotrap-16.png", "echotrap-24.png"})
+        fromFiles.addFile(QStringLiteral(ECHOTRAP_RESOURCES "/icons/") + QLatin1String(name));
     ASSERT_FALSE(fromFiles.availableSizes().isEmpty());
 
     const auto expectSame = [&](const QIcon& icon) {

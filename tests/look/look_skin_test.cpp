@@ -169,7 +169,7 @@ TEST(ShortenTitle, SetsTheApplicationTitleFromTheProductTitle) {
 }
 
 TEST(ApplicationIcon, HoldsTheFourWindowsImagesAndTheSmallDesktopSizes) {
-    const QString ico = QStringLiteral(":/echotrap/icons/echotrap.ico");
+    const QString ico = QStringLiteral(ECHOTRAP_RESOURCES "/icons/echotrap.ico");
     QFile file(ico);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray data = file.readAll();
