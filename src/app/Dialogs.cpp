@@ -1,12 +1,17 @@
 #include "app/Dialogs.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QRegularExpression>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -74,6 +79,10 @@ public:
     std::optional<QString> saveFileName(const QString&, const QString&, bool, int&) override {
         return std::nullopt;
     }
+    void waitWithProgress(const QString&, const std::function<bool()>& finished,
+                          const std::function<double()>&) override {
+        runEventsUntil(finished, [] {});
+    }
 };
 
 class QtDialogs final : public Dialogs {
@@ -125,6 +134,24 @@ public:
         filterIndex = std::max(0, int(entries.indexOf(selected)));
         return name;
     }
+
+    void waitWithProgress(const QString& label, const std::function<bool()>& finished,
+                          const std::function<double()>& progress) override {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            runEventsUntil(finished, [] {});
+            return;
+        }
+        // Not modal: a modal progress dialog handles input at each new value, and
+        // no input is taken during the wait anyway.
+        QProgressDialog dialog(displayText(label), QString(), 0, 1000, parentWindow());
+        dialog.setWindowTitle(applicationTitle());
+        dialog.setWindowModality(Qt::NonModal);
+        dialog.setAutoReset(false);
+        dialog.setAutoClose(false);
+        dialog.setMinimumDuration(500);
+        dialog.setValue(0);
+        runEventsUntil(finished, [&] { dialog.setValue(int(progress() * 1000)); });
+    }
 };
 
 Dialogs*& current() {
@@ -140,6 +167,34 @@ Dialogs& dialogs() {
     if (ended())
         return endedDialogs;
     return current() != nullptr ? *current() : qtDialogs;
+}
+
+void runEventsUntil(const std::function<bool()>& finished, const std::function<void()>& eachTurn) {
+    if (QCoreApplication::instance() == nullptr) {
+        while (!finished())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return;
+    }
+    if (finished())
+        return;
+    QEventLoop loop;
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
+        if (finished())
+            loop.quit();
+        else
+            eachTurn();
+    });
+    turn.start(20);
+    // Input stays queued and is handled once the wait is over, as when the work
+    // held the thread: no click may start other work meanwhile.
+    constexpr auto events = QEventLoop::ExcludeUserInputEvents;
+    loop.exec(events);
+    // The application was told to exit, which ends every loop: wait on without one.
+    while (!finished()) {
+        QCoreApplication::processEvents(events);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void setDialogsEnded(bool end) {

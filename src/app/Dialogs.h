@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -28,6 +29,12 @@ public:
     // `filterIndex` names the filter shown first and comes back as the one chosen.
     virtual std::optional<QString> saveFileName(const QString& proposed, const QString& filter,
                                                 bool confirmOverwrite, int& filterIndex) = 0;
+    // Returns once `finished`, which work on another thread makes true. Meanwhile
+    // the windows go on painting, timers and signals are served, and `label` and
+    // `progress` (0 to 1) show when the wait is long. What the user does to the
+    // windows waits until then (as it would while the window's thread worked).
+    virtual void waitWithProgress(const QString& label, const std::function<bool()>& finished,
+                                  const std::function<double()>& progress) = 0;
 };
 
 // The dialogs in use; the Qt implementation unless a test installed another.
@@ -40,6 +47,10 @@ void setDialogParent(QWidget* parent); // the window boxes are modal to
 // shows dialogs again.
 void setDialogsEnded(bool ended);
 bool dialogsEnded();
+
+// The event loop of every wait: runs all events but the user's input until
+// `finished`, calling `eachTurn` every few milliseconds.
+void runEventsUntil(const std::function<bool()>& finished, const std::function<void()>& eachTurn);
 
 // The application title: caption of every box without a title of its own.
 QString applicationTitle();

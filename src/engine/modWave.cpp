@@ -4,10 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "app/Dialogs.h"
@@ -278,8 +281,6 @@ void PlayCaptureFrom(int32_t positionMs) {
 
 namespace {
 
-// The name as the save command carries it: the rest of the line, in quotes when
-// blanks at its ends or a quote at its start would otherwise be lost.
 void showSaveFailed(const QString& fileName, int code) {
     QString text = QStringLiteral("Saving file failed, file name was: ") + fileName;
     // Where retrying cannot help, say why.
@@ -288,6 +289,8 @@ void showSaveFailed(const QString& fileName, int code) {
     showPlainBox(text);
 }
 
+// The name as the save command carries it: the rest of the line, in quotes when
+// blanks at its ends or a quote at its start would otherwise be lost.
 std::string saveArgument(const QString& name) {
     std::string text = localPath(name);
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -296,7 +299,36 @@ std::string saveArgument(const QString& name) {
     return text;
 }
 
+bool& saving() {
+    static bool underWay = false;
+    return underWay;
+}
+
+// A save of hours takes minutes: it runs on a thread of its own while the window
+// paints and shows how far it has come.
+int saveOffTheWindowThread(const std::function<int()>& save) {
+    const QScopedValueRollback<bool> underWay(saving(), true);
+    std::atomic<bool> finished{false};
+    int result = mci::CannotSaveFile;
+    std::jthread worker([&] {
+        try {
+            result = save();
+        } catch (const std::exception&) {
+        }
+        finished = true;
+    });
+    dialogs().waitWithProgress(
+        QStringLiteral("Saving the recording..."), [&] { return finished.load(); },
+        [] { return mci::saveProgress(); });
+    worker.join();
+    return result;
+}
+
 } // namespace
+
+bool SaveUnderWay() {
+    return saving();
+}
 
 bool WaveSaveAs(const QString& fileName) {
     Guard guard(QStringLiteral("modWave.WaveSaveAs"));
@@ -308,10 +340,14 @@ bool WaveSaveAs(const QString& fileName) {
         guard.step(108, [&] { RecorderState.SaveTargetName = fileName; });
         guard.step(110, [&] { RecorderState.RenamePending = true; });
         guard.step(112, [&] {
-            result = send("save capture " + saveArgument(RecorderState.SaveShortName));
+            const std::string command = "save capture " + saveArgument(RecorderState.SaveShortName);
+            result = saveOffTheWindowThread([&] { return send(command); });
         });
     } else {
-        guard.step(114, [&] { result = send("save capture " + saveArgument(fileName)); });
+        guard.step(114, [&] {
+            const std::string command = "save capture " + saveArgument(fileName);
+            result = saveOffTheWindowThread([&] { return send(command); });
+        });
     }
     guard.step(116, [&] {
         if (result != 0)
@@ -438,8 +474,9 @@ bool SaveLeftTake(LeftTake& take, const QString& fileName) {
     if (!take.spool)
         return false;
     const mci::Spool& spool = *take.spool;
-    const int code =
-        mci::writeWaveFile(localPath(fileName), spool.format(), &spool, spool.pieces());
+    const std::string name = localPath(fileName);
+    const int code = saveOffTheWindowThread(
+        [&] { return mci::writeWaveFile(name, spool.format(), &spool, spool.pieces()); });
     if (code != 0) {
         showSaveFailed(fileName, code);
         KeepLeftTake(take);

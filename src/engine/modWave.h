@@ -63,7 +63,11 @@ void PlayCaptureFrom(int32_t positionMs);
 
 // Saving. An existing file of the name is replaced only by a save that succeeds.
 // Returns whether the device wrote the file, so a caller can tell the user the truth.
+// The save runs on a thread of its own while the window keeps painting, its
+// progress shown; it holds the device, so nothing may command it meanwhile.
 bool WaveSaveAs(const QString& fileName);
+// Whether a save (of the take or of a left take) is running; on the window's thread.
+bool SaveUnderWay();
 QString GetShortName(const QString& path);
 bool ContainsSpace(const QString& text);
 

@@ -5,8 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 #include "FakeAudioBackend.h"
@@ -15,6 +20,8 @@
 #include "SoundTestSupport.h"
 #include "app/RecorderState.h"
 #include "engine/modWave.h"
+#include "platform/mci/Mci.h"
+#include "platform/mci/WaveFile.h"
 
 namespace {
 
@@ -83,6 +90,47 @@ TEST_F(Saving, PlainName) {
     expectRecording(name);
     expectRenameUntouched();
     EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+// The save runs on a thread of its own: the window's thread serves its events
+// meanwhile (here a timer the save waits for) and follows the progress.
+TEST_F(Saving, SaveLeavesTheWindowThreadFree) {
+    const std::thread::id windowThread = std::this_thread::get_id();
+    std::atomic<bool> onWindowThread{false};
+    std::atomic<int> ticks{0};
+    modWave::setMciSender([&](std::string_view command, char* reply, int capacity) {
+        if (std::this_thread::get_id() == windowThread)
+            onWindowThread = true;
+        // Only so that a window thread that never comes back fails instead of hanging.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ticks < 3 && !onWindowThread && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return mci::mciSendString(command, reply, capacity);
+    });
+    bool underWay = true;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        underWay = underWay && modWave::SaveUnderWay();
+    });
+    timer.start(1);
+    for (const char* file : {"rec.wav", "rec.flac"}) {
+        SCOPED_TRACE(file);
+        ticks = 0;
+        boxes.clear();
+        const QString name = folder.filePath(file);
+        EXPECT_TRUE(modWave::WaveSaveAs(name));
+        EXPECT_FALSE(onWindowThread.load());
+        EXPECT_GE(ticks.load(), 3);
+        EXPECT_TRUE(underWay);
+        EXPECT_FALSE(modWave::SaveUnderWay());
+        EXPECT_EQ(boxes.waitLabels, QStringList{"Saving the recording..."});
+        EXPECT_TRUE(std::is_sorted(boxes.progressSeen.begin(), boxes.progressSeen.end()));
+        EXPECT_EQ(mci::saveProgress(), 1.0);
+        expectRecording(name);
+    }
+    timer.stop();
+    modWave::setMciSender({});
 }
 
 TEST_F(Saving, ReadOnlyFileOfTheNameIsReplaced) {

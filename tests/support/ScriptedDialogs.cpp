@@ -70,3 +70,10 @@ std::optional<QString> ScriptedDialogs::saveFileName(const QString& proposed, co
     }
     return takeFront(saveAnswers);
 }
+
+void ScriptedDialogs::waitWithProgress(const QString& label, const std::function<bool()>& finished,
+                                       const std::function<double()>& progress) {
+    waitLabels << label;
+    progressSeen.clear();
+    runEventsUntil(finished, [&] { progressSeen.push_back(progress()); });
+}

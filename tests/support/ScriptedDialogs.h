@@ -5,6 +5,7 @@
 #include <QList>
 #include <deque>
 #include <functional>
+#include <vector>
 
 // Dialogs that answer from a script and remember what was shown; installed by
 // tests in place of the Qt dialogs, never shows a window.
@@ -39,13 +40,23 @@ public:
 
     QList<Shown> shown;
     QStringList messageTexts() const;
-    void clear() { shown.clear(); }
+    void clear() {
+        shown.clear();
+        waitLabels.clear();
+        progressSeen.clear();
+    }
 
     Answer message(const QString& text, const QString& title, Icon icon, Buttons buttons) override;
     std::optional<QString> prompt(const QString& title, const QString& label,
                                   const QString& initial) override;
     std::optional<QString> saveFileName(const QString& proposed, const QString& filter,
                                         bool confirmOverwrite, int& filterIndex) override;
+    // Serves events as the real wait does, showing nothing.
+    void waitWithProgress(const QString& label, const std::function<bool()>& finished,
+                          const std::function<double()>& progress) override;
+    // The label of every wait, and the progress read at each turn of the last one.
+    QStringList waitLabels;
+    std::vector<double> progressSeen;
 
 private:
     void record(const Shown& entry);

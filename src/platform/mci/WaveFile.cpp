@@ -3,6 +3,7 @@
 #include "platform/mci/Mci.h"
 #include "platform/mci/SoundFileType.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -25,6 +26,9 @@ namespace {
 constexpr size_t CopyBytes = 2 * 1024 * 1024;
 constexpr uint64_t WavHeaderBytes = 44;
 constexpr int MaxLinks = 40;
+
+std::atomic<uint64_t> savedBytes{0};
+std::atomic<uint64_t> bytesToSave{0};
 
 // The file a save replaces: symbolic links followed as open() would. Fails with
 // NotAFile for a folder, a device or a pipe, NameTooLong where the system says so.
@@ -122,7 +126,7 @@ void syncFolder(const fs::path& folder) {
 }
 
 bool writeData(SNDFILE* file, const Spool& spool, const Spool::Pieces& pieces,
-               const SaveOptions& options) {
+               const std::function<void(uint64_t done, uint64_t total)>& progress) {
     const uint64_t total = Spool::totalBytes(pieces);
     std::vector<char> buffer(CopyBytes);
     for (uint64_t offset = 0; offset < total;) {
@@ -133,13 +137,17 @@ bool writeData(SNDFILE* file, const Spool& spool, const Spool::Pieces& pieces,
         if (sf_write_raw(file, buffer.data(), sf_count_t(got)) != sf_count_t(got))
             return false;
         offset += got;
-        if (options.progress)
-            options.progress(offset, total);
+        progress(offset, total);
     }
     return true;
 }
 
 } // namespace
+
+double saveProgress() {
+    const uint64_t total = bytesToSave.load();
+    return total == 0 ? 0.0 : double(savedBytes.load()) / double(total);
+}
 
 uint64_t riffBytes(uint64_t dataBytes) {
     return WavHeaderBytes - 8 + dataBytes + dataBytes % 2;
@@ -157,10 +165,18 @@ int writeWaveFile(const fs::path& target, const AudioFormat& format, const Spool
     if (fd < 0)
         return errno == ENAMETOOLONG ? NameTooLong : CannotSaveFile;
     const SaveRecord record(fd, temporary);
+    savedBytes = 0;
+    bytesToSave = 0;
+    const auto progress = [&options](uint64_t done, uint64_t total) {
+        bytesToSave = total;
+        savedBytes = done;
+        if (options.progress)
+            options.progress(done, total);
+    };
 
     bool ok = false;
     if (const SoundFileType type = soundFileTypeOf(target); type != SoundFileType::Wave) {
-        ok = writeCompressed(fd, type, format, spool, pieces, options.progress);
+        ok = writeCompressed(fd, type, format, spool, pieces, progress);
     } else {
         const uint64_t dataBytes = spool ? Spool::totalBytes(pieces) : 0;
         SF_INFO info{};
@@ -171,7 +187,7 @@ int writeWaveFile(const fs::path& target, const AudioFormat& format, const Spool
         SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
         ok = file != nullptr;
         if (ok) {
-            ok = !spool || writeData(file, *spool, pieces, options);
+            ok = !spool || writeData(file, *spool, pieces, progress);
             ok = sf_close(file) == 0 && ok;
         }
     }

@@ -32,6 +32,10 @@ uint64_t riffBytes(uint64_t dataBytes);
 int writeWaveFile(const std::filesystem::path& target, const AudioFormat& format,
                   const Spool* spool, const Spool::Pieces& pieces, const SaveOptions& options = {});
 
+// How far the save under way in this process has come, 0 to 1 (1 once it has
+// written its last byte); any thread.
+double saveProgress();
+
 // Removes the temporary files of saves whose process died before finishing them.
 void removeInterruptedSaves();
 

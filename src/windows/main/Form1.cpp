@@ -64,6 +64,9 @@ private:
     int& m_depth;
 };
 
+// How soon a close or an ending that waits for a save looks again.
+constexpr int AfterSaveMs = 50;
+
 QString recordingName(const QDateTime& start, const QDateTime& stop) {
     return QStringLiteral("Record_from_") + dateTimeText(start) + QStringLiteral("_to_") +
            dateTimeText(stop);
@@ -245,6 +248,12 @@ void Form1::drawHomePage() {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
+    // Closing the device would cut the save short: the close comes after it.
+    if (modWave::SaveUnderWay()) {
+        event->ignore();
+        QTimer::singleShot(AfterSaveMs, this, [this] { close(); });
+        return;
+    }
     if (!m_ending && !m_unloaded && unsavedTake()) {
         HandlerScope scope(m_handlerDepth);
         if (!askToDiscard(QStringLiteral("Save it before closing?"), true)) {
@@ -297,7 +306,13 @@ bool Form1::askToDiscard(const QString& question, bool withSave) {
 void Form1::endWithoutAsking() {
     if (m_ending || m_unloaded)
         return;
+    // The save under way finishes first, and what it wrote counts as saved.
+    if (modWave::SaveUnderWay()) {
+        QTimer::singleShot(AfterSaveMs, this, &Form1::endWithoutAsking);
+        return;
+    }
     m_ending = true;
+    HandlerScope scope(m_handlerDepth);
     setDialogsEnded(true);
     m_Timer2.stop();
     try {

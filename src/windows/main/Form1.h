@@ -36,7 +36,8 @@ public:
     void Form_Unload();
     // The session ends the program with nobody to ask (signal, logout): boxes close,
     // the automatic save runs where it would have, a take not saved is kept for the
-    // next start, and the program ends as closing would.
+    // next start, and the program ends as closing would. A save under way finishes
+    // first; so does it before a close.
     void endWithoutAsking();
     bool ended() const { return m_unloaded; }
 

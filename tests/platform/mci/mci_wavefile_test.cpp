@@ -2,6 +2,7 @@
 #include "platform/mci/Mci.h"
 #include "platform/mci/WaveFile.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -170,6 +171,27 @@ TEST_F(WaveFileSave, PlainWaveUpToTheLimitThenRf64) {
             EXPECT_EQ(riffField(target), mci::riffBytes(c.bytes));
             EXPECT_EQ(riffField(target), wave.fileBytes - 8);
         }
+    }
+}
+
+// How far the save under way has come can be read from any thread, for every
+// type; a new save starts again from nothing.
+TEST_F(WaveFileSave, ProgressOfTheSaveUnderWay) {
+    record(3 * 1024 * 1024);
+    for (const char* name : {"take.wav", "take.flac", "again.wav"}) {
+        SCOPED_TRACE(name);
+        std::vector<double> seen;
+        bool asTold = true;
+        const auto progress = [&](uint64_t done, uint64_t total) {
+            seen.push_back(mci::saveProgress());
+            asTold = asTold && seen.back() == double(done) / double(total);
+        };
+        ASSERT_EQ(save(folder / name, {UINT32_MAX, progress}), mci::NoError);
+        EXPECT_TRUE(asTold);
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_LT(seen.front(), 1.0);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_EQ(mci::saveProgress(), 1.0);
     }
 }
 

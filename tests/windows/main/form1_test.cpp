@@ -1,6 +1,7 @@
 #include "FakeServerWindowTest.h"
 #include "ScriptedDialogs.h"
 #include "app/RecorderState.h"
+#include "app/TerminationSignals.h"
 #include "engine/modWave.h"
 #include "platform/mci/Mci.h"
 #include "platform/mci/Spool.h"
@@ -17,11 +18,16 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -40,7 +46,11 @@ protected:
     void SetUp() override {
         FakeServerWindowTest::SetUp();
         modWave::setMciSender([this](std::string_view command, char* reply, int capacity) {
-            sent.emplace_back(command);
+            {
+                // A save sends from a thread of its own.
+                const std::lock_guard lock(sentMutex);
+                sent.emplace_back(command);
+            }
             if (onCommand)
                 onCommand(std::string(command));
             return mci::mciSendString(command, reply, capacity);
@@ -97,6 +107,7 @@ protected:
         return QDir(dir.path()).entryList({"Record_from_*"}, QDir::Files);
     }
 
+    std::mutex sentMutex;
     std::vector<std::string> sent;
     std::function<void(const std::string&)> onCommand;
     QList<QUrl> opened;
@@ -624,6 +635,8 @@ TEST_F(Form1Test, TakeOfARecorderThatDiedIsOfferedAtStart) {
             EXPECT_TRUE(
                 texts[0].contains(files[0] + " in " + QDir::toNativeSeparators(dir.path())));
             EXPECT_EQ(texts.value(1), "Recording has been saved\r\nFilename: " + files[0]);
+            EXPECT_EQ(boxes.waitLabels, QStringList{"Saving the recording..."})
+                << "saved off the window's thread";
             // 1.5 s of 11025 Hz mono 8-bit, odd, padded to even.
             EXPECT_EQ(QFileInfo(dir.filePath(files[0])).size(), 44 + 16537 + 1);
             QFile::remove(dir.filePath(files[0]));
@@ -818,6 +831,114 @@ TEST_F(Form1Test, EndingDuringAStartUpBox) {
     EXPECT_EQ(shownAfterEnd, 0);
     EXPECT_TRUE(form->ended());
     EXPECT_FALSE(form->timer().isActive());
+}
+
+class PaintCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
+// A save runs off the window's thread and has the device to itself until the
+// file is written: the window paints meanwhile, a close comes after the save, and
+// a signal to end waits for it, then ends as usual with the take counted as saved.
+TEST_F(Form1Test, SaveRunsOffTheWindowThreadWithTheDeviceToItself) {
+    enum class During { Paint, Close, Terminate };
+    struct Case {
+        const char* name;
+        During during;
+    };
+    const Case cases[] = {
+        {"the window paints", During::Paint},
+        {"the window is closed", During::Close},
+        {"the session ends the program", During::Terminate},
+    };
+    const std::thread::id windowThread = std::this_thread::get_id();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An ending that did not wait would run the automatic save a second time.
+        WriteSetting("WaveAutomaticSave", "True");
+        load();
+        click("PushButton3");
+        const std::vector<char> audio = record(1);
+        click("PushButton3");
+        form->show();
+        PaintCounter counter;
+        form->installEventFilter(&counter);
+
+        // The device's save is held until the test has acted while it runs.
+        std::atomic<int> saves{0};
+        std::atomic<bool> held{false}, released{false}, onWindowThread{false};
+        onCommand = [&](const std::string& command) {
+            if (command.rfind("save ", 0) != 0)
+                return;
+            ++saves;
+            if (std::this_thread::get_id() == windowThread) {
+                onWindowThread = true;
+                return;
+            }
+            held = true;
+            // Only so that a window thread that never comes back fails instead of hanging.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!released && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        int endRequests = 0;
+        if (c.during == During::Terminate)
+            onTerminationRequests(form.get(), [&] {
+                ++endRequests;
+                form->endWithoutAsking();
+            });
+        bool acted = false;
+        int paintsBefore = 0;
+        QTimer whileSaving;
+        QObject::connect(&whileSaving, &QTimer::timeout, [&] {
+            if (!held || released)
+                return;
+            if (!acted) {
+                acted = true;
+                paintsBefore = counter.paints;
+                if (c.during == During::Paint)
+                    form->update();
+                else if (c.during == During::Close)
+                    form->close();
+                else
+                    ::raise(SIGTERM);
+                return;
+            }
+            released = c.during == During::Paint       ? counter.paints > paintsBefore
+                       : c.during == During::Terminate ? endRequests > 0
+                                                       : true;
+        });
+        whileSaving.start(1);
+        boxes.saveAnswers.push_back(dir.filePath("take.wav"));
+        click("PushButton6");
+        EXPECT_TRUE(released.load()) << "the window's thread served its events during the save";
+        EXPECT_FALSE(onWindowThread.load());
+        EXPECT_TRUE(boxes.messageTexts().isEmpty()) << boxes.messageTexts().join("|").toStdString();
+        EXPECT_FALSE(form->ended()) << "not before the save is over";
+        if (c.during != During::Paint) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return form->ended(); }, 30000));
+        }
+        whileSaving.stop();
+        EXPECT_EQ(saves.load(), 1);
+        QFile saved(dir.filePath("take.wav"));
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.size(), qint64(44 + audio.size()));
+        saved.seek(44);
+        EXPECT_TRUE(saved.readAll() == QByteArray(audio.data(), qsizetype(audio.size())));
+        EXPECT_TRUE(recordFiles().isEmpty()) << "no second, automatic save";
+        form.reset();
+        EXPECT_TRUE(mci::Spool::takeAbandoned().empty()) << "saved, so not kept for recovery";
+        onCommand = {};
+        QFile::remove(dir.filePath("take.wav"));
+        setDialogsEnded(false);
+        mci::keepRecordingsAtClose(false);
+    }
 }
 
 TEST_F(Form1Test, MeterShowsTheLevelWhileRecordingAndPlaying) {
