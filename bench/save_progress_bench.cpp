@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
     Clock::time_point lastTick;
     bool dialogShown = false;
     double lastProgress = 0;
+    int progressSteps = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         if (!modWave::SaveUnderWay())
@@ -141,7 +142,9 @@ int main(int argc, char** argv) {
             if (auto* dialog = qobject_cast<QProgressDialog*>(widget);
                 dialog && dialog->isVisible()) {
                 dialogShown = true;
-                lastProgress = double(dialog->value()) / dialog->maximum();
+                const double progress = double(dialog->value()) / dialog->maximum();
+                progressSteps += progress != lastProgress;
+                lastProgress = progress;
             }
     });
     timer.start(10);
@@ -161,8 +164,8 @@ int main(int argc, char** argv) {
     std::printf("window's thread during the save: %d ticks of 10 ms (%.0f per second), longest gap "
                 "%.1f ms\n",
                 ticks, ticks / saveSeconds, seconds(longestGap) * 1000);
-    std::printf("progress dialog: %s, last value read %.3f\n", dialogShown ? "shown" : "not shown",
-                lastProgress);
+    std::printf("progress dialog: %s, %d different values read, the last %.3f\n",
+                dialogShown ? "shown" : "not shown", progressSteps, lastProgress);
 
     mci::mciSendString("close all", nullptr, 0);
     fs::remove_all(folder);
