@@ -873,9 +873,14 @@ TEST_F(Form1Test, SaveRunsOffTheWindowThreadWithTheDeviceToItself) {
         // The device's save is held until the test has acted while it runs.
         std::atomic<int> saves{0};
         std::atomic<bool> held{false}, released{false}, onWindowThread{false};
+        std::atomic<int> fromWindowDuringSave{0};
         onCommand = [&](const std::string& command) {
-            if (command.rfind("save ", 0) != 0)
+            if (command.rfind("save ", 0) != 0) {
+                // The device is the save's until it is over: a command would wait for it.
+                if (held && !released && std::this_thread::get_id() == windowThread)
+                    ++fromWindowDuringSave;
                 return;
+            }
             ++saves;
             if (std::this_thread::get_id() == windowThread) {
                 onWindowThread = true;
@@ -893,6 +898,10 @@ TEST_F(Form1Test, SaveRunsOffTheWindowThreadWithTheDeviceToItself) {
                 ++endRequests;
                 form->endWithoutAsking();
             });
+        // The status timer ticks during the save, and must leave the device alone.
+        int statusTicks = 0;
+        QObject::connect(&form->timer(), &QTimer::timeout,
+                         [&] { statusTicks += held && !released; });
         bool acted = false;
         int paintsBefore = 0;
         QTimer whileSaving;
@@ -910,7 +919,7 @@ TEST_F(Form1Test, SaveRunsOffTheWindowThreadWithTheDeviceToItself) {
                     ::raise(SIGTERM);
                 return;
             }
-            released = c.during == During::Paint       ? counter.paints > paintsBefore
+            released = c.during == During::Paint ? counter.paints > paintsBefore && statusTicks > 0
                        : c.during == During::Terminate ? endRequests > 0
                                                        : true;
         });
@@ -919,6 +928,7 @@ TEST_F(Form1Test, SaveRunsOffTheWindowThreadWithTheDeviceToItself) {
         click("PushButton6");
         EXPECT_TRUE(released.load()) << "the window's thread served its events during the save";
         EXPECT_FALSE(onWindowThread.load());
+        EXPECT_EQ(fromWindowDuringSave.load(), 0);
         EXPECT_TRUE(boxes.messageTexts().isEmpty()) << boxes.messageTexts().join("|").toStdString();
         EXPECT_FALSE(form->ended()) << "not before the save is over";
         if (c.during != During::Paint) {
