@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QScopedValueRollback>
 #include <atomic>
 #include <charconv>
@@ -71,10 +70,26 @@ std::string localPath(const QString& path) {
 
 // A reply read as a number: an optional sign, digits and an optional fraction,
 // with surrounding blanks; anything else does not convert.
+// A sign, then digits with at most one point and at least one digit.
+bool isPlainDecimal(const QString& text) {
+    qsizetype i = text.startsWith(u'+') || text.startsWith(u'-') ? 1 : 0;
+    bool digit = false;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c >= u'0' && c <= u'9')
+            digit = true;
+        else if (c == u'.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digit;
+}
+
 double replyNumber(const QString& reply) {
-    static const QRegularExpression form(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)$"));
     QString text = reply.trimmed();
-    if (!form.match(text).hasMatch())
+    if (!isPlainDecimal(text))
         throw RuntimeFailure(failures::typeMismatch());
     if (text.startsWith(u'+'))
         text.remove(0, 1);

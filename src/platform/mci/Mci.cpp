@@ -70,10 +70,13 @@ int openDevice(Registry& r, const std::vector<Token>& tokens, std::string& reply
 
 int dispatch(std::string_view command, std::string& reply) {
     std::vector<Token> tokens;
-    // A file name is the rest of the line, whatever quotes it holds.
-    if (tokenize(command, tokens, 2) != NoError || tokens.empty() || tokens[0].lower != "save")
-        if (const int code = tokenize(command, tokens))
+    // A file name is the rest of the line, whatever quotes it holds: a save keeps
+    // its first two words only, and an unpaired quote in its name is no error.
+    const int code = tokenize(command, tokens);
+    if (code != NoError || (!tokens.empty() && tokens[0].lower == "save")) {
+        if (tokenize(command, tokens, 2) != NoError || tokens.empty() || tokens[0].lower != "save")
             return code;
+    }
     if (tokens.empty())
         return UnrecognizedCommand;
     const std::string& verb = tokens[0].lower;
@@ -100,8 +103,10 @@ int dispatch(std::string_view command, std::string& reply) {
     const auto it = r.devices.find(name);
     if (it == r.devices.end())
         return DeviceNotOpen;
-    const std::vector<Token> args(tokens.begin() + 2, tokens.end());
-    return it->second->execute(verb, args, command, tokens[1].end, reply);
+    const std::string verbText = verb;
+    const size_t argsOffset = tokens[1].end;
+    tokens.erase(tokens.begin(), tokens.begin() + 2);
+    return it->second->execute(verbText, tokens, command, argsOffset, reply);
 }
 
 } // namespace
