@@ -38,7 +38,16 @@ std::optional<int> answerInformationOption(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (const std::optional<int> status = answerInformationOption(argc, argv))
         return *status;
+    // Each repaint through shared memory brings a completion event from the X
+    // server that wakes two of our threads; the few pixels that change several
+    // times a second cost less sent in the request itself.
+    const bool ownShmChoice = !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (ownShmChoice)
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
+    // Not passed on to programs started from here, such as the web browser.
+    if (ownShmChoice)
+        qunsetenv("QT_XCB_NO_MITSHM");
     QApplication::setApplicationName(QStringLiteral("Echotrap"));
     QApplication::setOrganizationName(QStringLiteral("Tarnwell"));
     // Lets Wayland desktops match the window to its desktop entry and icon.
