@@ -17,6 +17,12 @@ QDateTime now() {
     return t;
 }
 
+qint64 nowMSecs() {
+    if (clockSource())
+        return clockSource()().toMSecsSinceEpoch();
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
 void setClock(std::function<QDateTime()> clock) {
     clockSource() = std::move(clock);
 }

@@ -5,4 +5,6 @@
 
 // Local time to whole seconds; tests replace it to move time.
 QDateTime now();
+// Milliseconds since the epoch, without the local time zone's cost.
+qint64 nowMSecs();
 void setClock(std::function<QDateTime()> clock); // empty restores the system clock

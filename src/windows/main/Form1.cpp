@@ -423,8 +423,7 @@ void Form1::Timer3_Timer() {
     if (cycle().recording()) {
         const bool arrived = signal.lengthBytes != m_lengthSeen;
         m_lengthSeen = signal.lengthBytes;
-        m_signalWatch.observe(now().toMSecsSinceEpoch(), std::max(signal.left, signal.right),
-                              arrived);
+        m_signalWatch.observe(nowMSecs(), std::max(signal.left, signal.right), arrived);
         showSignalNotice(m_signalWatch.notice());
     }
     showDropouts(signal.dropouts);
@@ -503,7 +502,7 @@ void Form1::PushButton3_Click() {
         guard.step(116, [&] {
             cycle().start();
             m_takeSaved = false;
-            m_signalWatch.begin(now().toMSecsSinceEpoch());
+            m_signalWatch.begin(nowMSecs());
             m_lengthSeen = 0;
         });
         guard.step(124, [&] { showCycle(); });

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <algorithm>
 #include <cmath>
 
 void LineByLineLabel::setText(const QString& text) {
@@ -15,9 +16,12 @@ void LineByLineLabel::setText(const QString& text) {
     const qsizetype count = std::max(before.size(), after.size());
     const QList<QRect> rects = lineRects(count);
     QRegion changed;
-    for (qsizetype i = 0; i < count; ++i)
-        if (i >= before.size() || i >= after.size() || before[i] != after[i])
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i >= before.size() || i >= after.size())
             changed += rects[i];
+        else if (before[i] != after[i])
+            changed += rects[i].adjusted(unchangedWidth(before[i], after[i]), 0, 0, 0);
+    }
 
     // QLabel would repaint all of itself; the text is stored with updates held back.
     const bool held = testAttribute(Qt::WA_UpdatesDisabled);
@@ -25,6 +29,25 @@ void LineByLineLabel::setText(const QString& text) {
     QLabel::setText(text);
     setAttribute(Qt::WA_UpdatesDisabled, held);
     update(changed);
+}
+
+// How far from the left a changed line stays as it was: up to the word in which the
+// two differ, less a few pixels for ink that reaches left of its glyph. A figure
+// that counts on, the length in the first line, thus repaints from its digits only.
+int LineByLineLabel::unchangedWidth(const QString& before, const QString& after) const {
+    if (layoutDirection() != Qt::LeftToRight || !(alignment() & Qt::AlignLeft))
+        return 0;
+    qsizetype same = 0;
+    while (same < before.size() && same < after.size() && before[same] == after[same])
+        ++same;
+    if (same == 0)
+        return 0;
+    const qsizetype wordStart = before.lastIndexOf(u' ', same - 1) + 1;
+    if (wordStart <= 0)
+        return 0;
+    constexpr int InkReach = 3;
+    const int width = fontMetrics().horizontalAdvance(before.left(wordStart)) - InkReach;
+    return std::max(0, width);
 }
 
 // Where QPainter::drawText puts the lines of a left- and top-aligned text: the first

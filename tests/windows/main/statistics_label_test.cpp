@@ -150,12 +150,13 @@ TEST(LineByLineLabel, RepaintsOnlyTheLinesThatChanged) {
         QString text;
         int firstLine; // the changed lines, counted from 0
         int lastLine;
+        const char* keptWords; // how each changed line begins, not repainted
     } cases[] = {
-        {"the length", QString(Sequence[4]).replace("12.6 s", "12.8 s"), 0, 0},
-        {"the stop time", QString(Sequence[4]).replace("2:07:21", "2:07:22"), 6, 6},
+        {"the length", QString(Sequence[4]).replace("12.6 s", "12.8 s"), 0, 0, "Length recording"},
+        {"the stop time", QString(Sequence[4]).replace("2:07:21", "2:07:22"), 6, 6, "Stop time:"},
         {"the length and the format",
          QString(Sequence[4]).replace("12.6 s (277830", "13.0 s (286650").replace("Mono", "Stereo"),
-         0, 1},
+         0, 1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,6 +167,8 @@ TEST(LineByLineLabel, RepaintsOnlyTheLinesThatChanged) {
         ASSERT_FALSE(painted.isEmpty());
         EXPECT_GE(painted.top(), c.firstLine * lineSpacing - 1) << painted.top();
         EXPECT_LE(painted.bottom(), (c.lastLine + 1) * lineSpacing + 1) << painted.bottom();
+        const int keptWidth = QFontMetrics(pair.lines->font()).horizontalAdvance(c.keptWords);
+        EXPECT_GE(painted.left(), keptWidth - 3) << painted.left();
         EXPECT_EQ(LabelPair::shown(pair.lineWindow), LabelPair::shown(pair.plainWindow));
     }
 }
