@@ -68,8 +68,6 @@ std::string localPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-// A reply read as a number: an optional sign, digits and an optional fraction,
-// with surrounding blanks; anything else does not convert.
 // A sign, then digits with at most one point and at least one digit.
 bool isPlainDecimal(const QString& text) {
     qsizetype i = text.startsWith(u'+') || text.startsWith(u'-') ? 1 : 0;
@@ -87,6 +85,8 @@ bool isPlainDecimal(const QString& text) {
     return digit;
 }
 
+// A reply read as a number: an optional sign, digits and an optional fraction,
+// with surrounding blanks; anything else does not convert.
 double replyNumber(const QString& reply) {
     QString text = reply.trimmed();
     if (!isPlainDecimal(text))
