@@ -7,6 +7,7 @@
 // (default 3) and cp runs as often; the table gives medians. What is read is in
 // the page cache, and the file system is synced before each timed step.
 // Usage: mci_save_types_bench [minutes] [runs] [folder]
+#include "SyntheticMusic.h"
 #include "platform/mci/Spool.h"
 #include "platform/mci/WaveFile.h"
 
@@ -17,8 +18,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <numbers>
-#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -78,55 +77,16 @@ Times median(const std::vector<Times>& times) {
     return {median(wall), median(cpu)};
 }
 
-// A voice: a note with three overtones, a new random note every quarter second,
-// fading in and out.
-class Voice {
-public:
-    explicit Voice(unsigned seed) : m_random(seed) {}
-    double next() {
-        if (m_left == 0) {
-            m_left = Rate / 4;
-            m_hz = 110.0 * std::pow(2.0, double(m_random() % 36) / 12.0);
-        }
-        const double envelope = std::sin(std::numbers::pi * double(m_left) / (Rate / 4));
-        --m_left;
-        m_phase += m_hz / Rate;
-        m_phase -= std::floor(m_phase);
-        double v = 0;
-        for (int k = 1; k <= 4; ++k)
-            v += std::sin(2 * std::numbers::pi * k * m_phase) / k;
-        return 0.25 * envelope * v;
-    }
-
-private:
-    std::mt19937 m_random;
-    int m_left = 0;
-    double m_hz = 0;
-    double m_phase = 0;
-};
-
 std::unique_ptr<mci::Spool> makeTake(size_t frames) {
     std::unique_ptr<mci::Spool> spool = mci::Spool::create();
     if (!spool)
         return nullptr;
     spool->beginInsert(0);
-    Voice voices[] = {Voice(1), Voice(2), Voice(3)};
-    std::mt19937 noise(4);
-    std::normal_distribution<double> hiss(0, 0.003);
+    SyntheticMusic music;
     std::vector<char> chunk;
     for (size_t done = 0; done < frames;) {
         const size_t n = std::min<size_t>(Rate, frames - done);
-        chunk.clear();
-        for (size_t i = 0; i < n; ++i) {
-            const double shared = voices[0].next();
-            const double left = shared + 0.6 * voices[1].next() + hiss(noise);
-            const double right = shared + 0.6 * voices[2].next() + hiss(noise);
-            for (const double v : {left, right}) {
-                const auto s = uint16_t(int16_t(std::lround(std::clamp(v, -1.0, 1.0) * 32767)));
-                chunk.push_back(char(s & 0xff));
-                chunk.push_back(char(s >> 8));
-            }
-        }
+        chunk = music.next(n);
         if (!spool->append(chunk.data(), chunk.size()))
             return nullptr;
         done += n;

@@ -9,6 +9,7 @@
 // Usage: save_progress_bench [hours] [extension] [folder]   (default 1, wav, the
 // temporary folder; the take and the file are removed afterwards)
 #include "FakeAudioBackend.h"
+#include "SyntheticMusic.h"
 #include "app/Dialogs.h"
 #include "engine/modWave.h"
 #include "platform/mci/Mci.h"
@@ -23,8 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <numbers>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -35,51 +34,12 @@ namespace {
 
 constexpr int Rate = 44100;
 
-// A voice: a note with three overtones, a new random note every quarter second,
-// fading in and out.
-class Voice {
-public:
-    explicit Voice(unsigned seed) : m_random(seed) {}
-    double next() {
-        if (m_left == 0) {
-            m_left = Rate / 4;
-            m_hz = 110.0 * std::pow(2.0, double(m_random() % 36) / 12.0);
-        }
-        const double envelope = std::sin(std::numbers::pi * double(m_left) / (Rate / 4));
-        --m_left;
-        m_phase += m_hz / Rate;
-        m_phase -= std::floor(m_phase);
-        double v = 0;
-        for (int k = 1; k <= 4; ++k)
-            v += std::sin(2 * std::numbers::pi * k * m_phase) / k;
-        return 0.25 * envelope * v;
-    }
-
-private:
-    std::mt19937 m_random;
-    int m_left = 0;
-    double m_hz = 0;
-    double m_phase = 0;
-};
-
 // Sixty pieces of a second each, as a server delivers them.
 std::vector<std::vector<char>> minuteOfMusic() {
-    Voice voices[] = {Voice(1), Voice(2), Voice(3)};
-    std::mt19937 noise(4);
-    std::normal_distribution<double> hiss(0, 0.003);
+    SyntheticMusic music;
     std::vector<std::vector<char>> minute(60);
-    for (std::vector<char>& second : minute) {
-        for (int i = 0; i < Rate; ++i) {
-            const double shared = voices[0].next();
-            const double left = shared + 0.6 * voices[1].next() + hiss(noise);
-            const double right = shared + 0.6 * voices[2].next() + hiss(noise);
-            for (const double v : {left, right}) {
-                const auto s = uint16_t(int16_t(std::lround(std::clamp(v, -1.0, 1.0) * 32767)));
-                second.push_back(char(s & 0xff));
-                second.push_back(char(s >> 8));
-            }
-        }
-    }
+    for (std::vector<char>& second : minute)
+        second = music.next(Rate);
     return minute;
 }
 
