@@ -36,24 +36,8 @@ for f in bin/echotrap bench/bare_window; do
 done
 command -v valgrind >/dev/null || { echo "needs valgrind" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/echotrap-startcount.XXXXXX)
-own_server=
-cleanup() {
-    [ -z "$own_server" ] || "$root/tests/support/sound-server" stop "$work/snd" || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-if [ -z "${PULSE_SERVER:-}" ]; then
-    eval "$("$root/tests/support/sound-server" start "$work/snd")"
-    own_server=yes
-fi
-mkdir -p "$work/bin" "$work/run"
-mkdir -m 700 "$work/runtime"
-export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/runtime
-# The program now and then opens its home page at start-up; not here.
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open"
-chmod +x "$work/bin/xdg-open"
-export PATH=$work/bin:$PATH
+. "$here/sandbox.sh"
+sandbox_start echotrap-startcount
 cd "$work/run"
 
 for run in "echotrap $build/bin/echotrap" "bare $build/bench/bare_window" \

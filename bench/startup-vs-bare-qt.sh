@@ -28,25 +28,9 @@ for f in bin/echotrap bench/bare_window bench/window_watch; do
     [ -x "$build/$f" ] || { echo "no $build/$f (build the project with its benchmarks)" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/echotrap-start.XXXXXX)
-own_server=
-cleanup() {
-    [ -z "$own_server" ] || "$root/tests/support/sound-server" stop "$work/snd" || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
 # The program opens its sound device at start-up, as it does on a desktop.
-if [ -z "${PULSE_SERVER:-}" ]; then
-    eval "$("$root/tests/support/sound-server" start "$work/snd")"
-    own_server=yes
-fi
-mkdir -p "$work/bin" "$work/run"
-mkdir -m 700 "$work/runtime"
-export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/runtime
-# The program now and then opens its home page at start-up; not here.
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open"
-chmod +x "$work/bin/xdg-open"
-export PATH=$work/bin:$PATH
+. "$here/sandbox.sh"
+sandbox_start echotrap-start
 cd "$work/run"
 
 xvfb-run -a -s "-screen 0 1024x768x24" "$here/${0##*/}" --inside "$build" "$runs" "$work/times"

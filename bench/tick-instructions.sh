@@ -44,33 +44,15 @@ bin=$(realpath "${2:-$root/build/bin/echotrap}")
 [ -x "$bin" ] || { echo "no program at $bin (build it, or name it)" >&2; exit 1; }
 command -v valgrind >/dev/null || { echo "needs valgrind" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/echotrap-ticks.XXXXXX)
-own_server=
-player=
-cleanup() {
-    [ -z "$player" ] || kill "$player" 2>/dev/null || true
-    [ -z "$own_server" ] || "$root/tests/support/sound-server" stop "$work/snd" || true
-    [ -n "${KEEP:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-if [ -z "${PULSE_SERVER:-}" ]; then
-    eval "$("$root/tests/support/sound-server" start "$work/snd")"
-    own_server=yes
-fi
-
-mkdir -p "$work/run" "$work/config/Tarnwell" "$work/bin"
-mkdir -m 700 "$work/runtime"
-export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/runtime
+. "$here/sandbox.sh"
+sandbox_start echotrap-ticks
 printf '%s\n' '[Echotrap]' Rate=44100 Channels=2 Resolution=16 WaveFileName=bench.wav \
     WaveAutomaticSave=True >"$work/config/Tarnwell/Tarnwell.ini"
 # The program now and then opens its home page at start-up; not here.
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open"
-chmod +x "$work/bin/xdg-open"
-export PATH=$work/bin:$PATH
 
 sox -q -n -t raw -r 44100 -c 2 -b 16 -e signed - synth 600 sine 997 vol 0.5 |
     pacat --raw --rate=44100 --channels=2 --format=s16le &
-player=$!
+sandbox_player=$!
 
 xvfb-run -a -s "-screen 0 1024x768x24" "$here/${0##*/}" --inside "$bin" "$work" "$seconds"
 
