@@ -3,6 +3,7 @@
 // block size), with the eight status commands of a timer tick every 200 ms of
 // audio. Prints resident memory every few minutes of audio and fails if it grew.
 // Usage: mci_memory_bench [minutes] [rows]   (default 60 minutes, 12 rows)
+#include "BenchSupport.h"
 #include "FakeAudioBackend.h"
 #include "platform/mci/Mci.h"
 
@@ -61,12 +62,7 @@ int main(int argc, char** argv) {
     setenv("XDG_CACHE_HOME", work.c_str(), 1);
 
     auto server = std::make_shared<mci::FakeSoundServer>();
-    mci::setAudioBackendFactory(server->factory());
-    int failures = 0;
-    failures += mci::mciSendString("open new type waveaudio alias capture", nullptr, 0) != 0;
-    failures += mci::mciSendString("set capture alignment 4 bitspersample 16 samplespersec 44100 "
-                                   "channels 2 bytespersec 176400",
-                                   nullptr, 0) != 0;
+    int failures = openFakeCapture(server);
     const long before = statusKiB("VmRSS");
     failures += mci::mciSendString("record capture", nullptr, 0) != 0;
 

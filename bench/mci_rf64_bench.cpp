@@ -3,6 +3,7 @@
 // back; the file's length and its last frames are checked against the signal.
 // Usage: mci_rf64_bench [MiB] [folder]   (default 4400 MiB of 44100 Hz stereo
 // 16-bit, about 7 h 16 min, in the temporary folder; needs twice that on disk)
+#include "BenchSupport.h"
 #include "FakeAudioBackend.h"
 #include "platform/mci/Mci.h"
 
@@ -49,12 +50,7 @@ int main(int argc, char** argv) {
     const mci::AudioFormat format{44100, 2, 16};
 
     auto server = std::make_shared<mci::FakeSoundServer>();
-    mci::setAudioBackendFactory(server->factory());
-    int failures = 0;
-    failures += mci::mciSendString("open new type waveaudio alias capture", nullptr, 0) != 0;
-    failures += mci::mciSendString("set capture alignment 4 bitspersample 16 samplespersec 44100 "
-                                   "channels 2 bytespersec 176400",
-                                   nullptr, 0) != 0;
+    int failures = openFakeCapture(server);
     const double recordSeconds = secondsOf([&] {
         failures += mci::mciSendString("record capture", nullptr, 0) != 0;
         for (uint64_t done = 0; done < frames; done += 1 << 16)
@@ -74,9 +70,9 @@ int main(int argc, char** argv) {
         std::vector<char> read(tail * 4), expected(tail * 4);
         sf_seek(file, sf_count_t(frames - tail), SEEK_SET);
         mci::FakeSoundServer::signal(format, frames - tail, tail, expected.data());
-        tailMatches = sf_read_raw(file, read.data(), sf_count_t(read.size())) ==
-                          sf_count_t(read.size()) &&
-                      read == expected;
+        tailMatches =
+            sf_read_raw(file, read.data(), sf_count_t(read.size())) == sf_count_t(read.size()) &&
+            read == expected;
     }
     if (file)
         sf_close(file);

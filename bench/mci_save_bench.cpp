@@ -10,6 +10,7 @@
 // files) of another.
 // Usage: mci_save_bench [MiB] [folder]   (default one hour of 44100 Hz stereo
 // 16-bit, 605.6 MiB, in the temporary folder)
+#include "BenchSupport.h"
 #include "FakeAudioBackend.h"
 #include "platform/mci/Mci.h"
 
@@ -63,12 +64,6 @@ bool syncFile(const fs::path& file) {
     return ok;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 fs::path spoolFile(const fs::path& cache) {
     for (const auto& entry : fs::directory_iterator(cache / "echotrap"))
         if (entry.path().filename().string().rfind("spool-", 0) == 0)
@@ -92,11 +87,7 @@ int main(int argc, char** argv) {
     const fs::path copied = folder / "copied.wav";
 
     auto server = std::make_shared<mci::FakeSoundServer>();
-    mci::setAudioBackendFactory(server->factory());
-    mci::mciSendString("open new type waveaudio alias capture", nullptr, 0);
-    mci::mciSendString("set capture alignment 4 bitspersample 16 samplespersec 44100 channels 2 "
-                       "bytespersec 176400",
-                       nullptr, 0);
+    openFakeCapture(server);
     mci::mciSendString("record capture", nullptr, 0);
     for (size_t done = 0; done < frames; done += 1 << 16)
         server->capture(std::min<size_t>(1 << 16, frames - done), 4096);

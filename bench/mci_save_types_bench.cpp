@@ -7,6 +7,7 @@
 // (default 3) and cp runs as often; the table gives medians. What is read is in
 // the page cache, and the file system is synced before each timed step.
 // Usage: mci_save_types_bench [minutes] [runs] [folder]
+#include "BenchSupport.h"
 #include "SyntheticMusic.h"
 #include "platform/mci/Spool.h"
 #include "platform/mci/WaveFile.h"
@@ -62,19 +63,13 @@ bool syncFileSystem(const fs::path& folder) {
     return ok;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 Times median(const std::vector<Times>& times) {
     std::vector<double> wall, cpu;
     for (const Times& t : times) {
         wall.push_back(t.wall);
         cpu.push_back(t.cpu);
     }
-    return {median(wall), median(cpu)};
+    return {::median(wall), ::median(cpu)};
 }
 
 std::unique_ptr<mci::Spool> makeTake(size_t frames) {

@@ -8,6 +8,7 @@
 // delivered again and again, 44100 Hz stereo 16-bit.
 // Usage: save_progress_bench [hours] [extension] [folder]   (default 1, wav, the
 // temporary folder; the take and the file are removed afterwards)
+#include "BenchSupport.h"
 #include "FakeAudioBackend.h"
 #include "SyntheticMusic.h"
 #include "app/Dialogs.h"
@@ -67,11 +68,7 @@ int main(int argc, char** argv) {
     setDialogParent(&window);
 
     auto server = std::make_shared<mci::FakeSoundServer>();
-    mci::setAudioBackendFactory(server->factory());
-    mci::mciSendString("open new type waveaudio alias capture", nullptr, 0);
-    mci::mciSendString("set capture alignment 4 bitspersample 16 samplespersec 44100 channels 2 "
-                       "bytespersec 176400",
-                       nullptr, 0);
+    openFakeCapture(server);
     mci::mciSendString("record capture", nullptr, 0);
     const std::vector<std::vector<char>> minute = minuteOfMusic();
     const int minutes = int(std::lround(hours * 60));
