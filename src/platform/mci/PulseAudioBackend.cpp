@@ -1,10 +1,12 @@
 #include "platform/mci/AudioBackend.h"
+#include "platform/mci/PulseLoop.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
+#include <utility>
 #include <vector>
 
 namespace mci {
@@ -21,6 +23,9 @@ constexpr pa_usec_t StartTimeoutUsec = 3'000'000;
 constexpr pa_usec_t ShortfallUsec = 250'000;
 constexpr pa_usec_t ShortfallWindowUsec = 10'000'000;
 constexpr pa_usec_t CatchUpUsec = 100'000;
+// Pieces of input in a row shorter than half the gathering interval before input is
+// gathered.
+constexpr int SmallPiecesToGather = 8;
 // How long an output may be missing before the recording of it ends: while the
 // server changes outputs, its default may name one that is already gone.
 constexpr pa_usec_t OutputGraceUsec = 500'000;
@@ -39,15 +44,13 @@ template <typename Operation> void forget(Operation* operation) {
 
 class LoopLock {
 public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : m_loop(loop) {
-        pa_threaded_mainloop_lock(m_loop);
-    }
-    ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
+    explicit LoopLock(const std::unique_ptr<PulseLoop>& loop) : m_loop(*loop) { m_loop.lock(); }
+    ~LoopLock() { m_loop.unlock(); }
     LoopLock(const LoopLock&) = delete;
     LoopLock& operator=(const LoopLock&) = delete;
 
 private:
-    pa_threaded_mainloop* m_loop;
+    PulseLoop& m_loop;
 };
 
 // Capture and playback through the sound server's asynchronous API. The server
@@ -86,6 +89,10 @@ private:
         pa_usec_t windowStart = 0;
         uint64_t windowBytes = 0;
         pa_usec_t behindSince = 0;
+        // How the server hands input over: in many small pieces (as PulseAudio
+        // does, one per period of the output) or in pieces as long as asked.
+        size_t smallPieceBytes = 0;
+        int smallPiecesInARow = 0;
     };
 
     // What the server's defaults are now, kept current by its events.
@@ -110,6 +117,7 @@ private:
     void connectPending();
     bool connectStream(Stream& stream);
     void closeStream(std::unique_ptr<Stream>& stream);
+    void updateGathering();
     static void reportFailure(Stream& stream);
     static void reportSourceGone(Stream& stream);
     static void checkShortfall(Stream& stream, pa_usec_t now);
@@ -130,7 +138,7 @@ private:
     static void onDrained(pa_stream* stream, int success, void* data);
     static void onStartTimeout(pa_mainloop_api*, pa_time_event*, const timeval*, void* data);
 
-    pa_threaded_mainloop* m_loop = nullptr;
+    std::unique_ptr<PulseLoop> m_loop;
     pa_context* m_context = nullptr;
     std::chrono::steady_clock::time_point m_lastConnect{};
     ServerView m_view;
@@ -149,21 +157,16 @@ PulseAudioBackend::~PulseAudioBackend() {
         closeStream(m_playback);
         dropContext();
     }
-    pa_threaded_mainloop_stop(m_loop);
-    pa_threaded_mainloop_free(m_loop);
+    m_loop.reset();
 }
 
 bool PulseAudioBackend::ensureLoop() {
     if (m_loop)
         return true;
-    m_loop = pa_threaded_mainloop_new();
-    if (!m_loop)
+    auto loop = std::make_unique<PulseLoop>();
+    if (!loop->start())
         return false;
-    if (pa_threaded_mainloop_start(m_loop) < 0) {
-        pa_threaded_mainloop_free(m_loop);
-        m_loop = nullptr;
-        return false;
-    }
+    m_loop = std::move(loop);
     return true;
 }
 
@@ -175,8 +178,7 @@ bool PulseAudioBackend::beginConnect() {
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Echotrap");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "echotrap");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "echotrap");
-    m_context =
-        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Echotrap", properties);
+    m_context = pa_context_new_with_proplist(m_loop->api(), "Echotrap", properties);
     pa_proplist_free(properties);
     if (!m_context)
         return false;
@@ -217,11 +219,28 @@ bool PulseAudioBackend::startStream(const AudioFormat& format, std::unique_ptr<S
     stream->silenceByte = format.bits == 8 ? char(0x80) : 0;
     if (!pa_sample_spec_valid(&stream->sampleSpec) || !ensureContext())
         return false;
+    stream->smallPieceBytes = pa_usec_to_bytes(
+        std::chrono::microseconds(PulseLoop::GatherInterval).count() / 2, &stream->sampleSpec);
     stream->timeout = pa_context_rttime_new(m_context, pa_rtclock_now() + StartTimeoutUsec,
                                             &PulseAudioBackend::onStartTimeout, stream.get());
     slot = std::move(stream);
+    updateGathering();
     connectPending();
     return true;
+}
+
+// Input is gathered while a recording is all that runs: a start, a playback and a
+// server connecting want their answers at once. Only input in small pieces is
+// worth it: larger ones wake the thread seldom already. And a server that sends
+// large pieces may send one from the old source after saying that the stream
+// moved; read late, it would be taken for input from where the stream is now.
+void PulseAudioBackend::updateGathering() {
+    const Stream* capture = m_capture.get();
+    const bool recording = capture && capture->stream && !capture->stopping &&
+                           !capture->failureReported &&
+                           capture->smallPiecesInARow >= SmallPiecesToGather &&
+                           pa_stream_get_state(capture->stream) == PA_STREAM_READY;
+    m_loop->gatherWakeUps(recording && !m_playback);
 }
 
 // Connects the streams that wait for the server connection and, to record the
@@ -289,7 +308,7 @@ void PulseAudioBackend::closeStream(std::unique_ptr<Stream>& stream) {
         return;
     stream->stopping = true;
     if (stream->timeout) {
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+        pa_mainloop_api* api = m_loop->api();
         api->time_free(stream->timeout);
     }
     if (stream->drain) {
@@ -306,12 +325,14 @@ void PulseAudioBackend::closeStream(std::unique_ptr<Stream>& stream) {
         pa_stream_unref(s);
     }
     stream.reset();
+    updateGathering();
 }
 
 void PulseAudioBackend::reportFailure(Stream& stream) {
     if (stream.stopping || stream.failureReported)
         return;
     stream.failureReported = true;
+    stream.backend->updateGathering();
     if (stream.capture.failed)
         stream.capture.failed();
     if (stream.playback.failed)
@@ -322,6 +343,7 @@ void PulseAudioBackend::reportSourceGone(Stream& stream) {
     if (stream.stopping || stream.failureReported)
         return;
     stream.failureReported = true;
+    stream.backend->updateGathering();
     // Nothing more of this stream may reach the recording.
     pa_stream_set_read_callback(stream.stream, nullptr, nullptr);
     if (stream.capture.sourceGone)
@@ -365,12 +387,14 @@ void PulseAudioBackend::refreshView() {
 
 void PulseAudioBackend::onServerEvent(pa_context*, pa_subscription_event_type_t type, uint32_t,
                                       void* self) {
+    auto* backend = static_cast<PulseAudioBackend*>(self);
+    backend->m_loop->answerPromptly();
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     // Sinks and sources change state whenever they start or stop; only their
     // coming and going matters here.
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER || kind != PA_SUBSCRIPTION_EVENT_CHANGE)
-        static_cast<PulseAudioBackend*>(self)->refreshView();
+        backend->refreshView();
 }
 
 void PulseAudioBackend::onServerInfo(pa_context* context, const pa_server_info* info, void* self) {
@@ -475,7 +499,7 @@ void PulseAudioBackend::onStreamMoved(pa_stream*, void* data) {
 void PulseAudioBackend::armOutputGrace() {
     if (m_outputGrace)
         return;
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+    pa_mainloop_api* api = m_loop->api();
     timeval when{};
     pa_gettimeofday(&when);
     pa_timeval_add(&when, OutputGraceUsec);
@@ -495,7 +519,7 @@ void PulseAudioBackend::disarmOutputGrace() {
     m_outputGraceOver = false;
     if (!m_outputGrace)
         return;
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+    pa_mainloop_api* api = m_loop->api();
     api->time_free(m_outputGrace);
     m_outputGrace = nullptr;
 }
@@ -503,6 +527,8 @@ void PulseAudioBackend::disarmOutputGrace() {
 void PulseAudioBackend::stopCapture() {
     if (!m_loop)
         return;
+    // What reached this side before the stop belongs to the take.
+    m_loop->catchUp();
     LoopLock lock(m_loop);
     closeStream(m_capture);
 }
@@ -548,12 +574,13 @@ void PulseAudioBackend::onStreamState(pa_stream* s, void* data) {
     const pa_stream_state_t state = pa_stream_get_state(s);
     if (state == PA_STREAM_READY) {
         if (stream->timeout) {
-            pa_mainloop_api* api = pa_threaded_mainloop_get_api(stream->backend->m_loop);
+            pa_mainloop_api* api = stream->backend->m_loop->api();
             api->time_free(stream->timeout);
             stream->timeout = nullptr;
         }
         if (stream->capture.started)
             stream->capture.started();
+        stream->backend->updateGathering();
     } else if (!PA_STREAM_IS_GOOD(state)) {
         // A server that is still there ended the stream: what it recorded is gone.
         const bool serverUp = pa_context_get_state(pa_stream_get_context(s)) == PA_CONTEXT_READY;
@@ -596,6 +623,12 @@ void PulseAudioBackend::onRead(pa_stream* s, size_t readable, void* data) {
             stream->capture.data(stream->silence.data(), length);
         } else {
             stream->capture.data(bytes, length);
+        }
+        if (length < stream->smallPieceBytes) {
+            if (++stream->smallPiecesInARow == SmallPiecesToGather)
+                stream->backend->updateGathering();
+        } else if (std::exchange(stream->smallPiecesInARow, 0) >= SmallPiecesToGather) {
+            stream->backend->updateGathering();
         }
         stream->windowBytes += length;
         pa_stream_drop(s);
