@@ -5,6 +5,8 @@
 # text, on a virtual display, the program with a private sound server to open. The
 # counts do not depend on the load of the machine, so they judge a change where the
 # times of startup-vs-bare-qt.sh are too noisy; with the steps the time goes to.
+# Only the main thread is counted, as the window waits for it: what other threads
+# do meanwhile (the fonts, in the program) does not hold the window up.
 #   startup-instructions.sh [BUILD_DIR]     (default build/)
 set -euo pipefail
 
@@ -16,16 +18,16 @@ if [ "${1:-}" = --inside ]; then
     shift 2
     name=$1
     shift
-    valgrind --tool=callgrind --dump-after='xcb_map_window*' \
+    valgrind --tool=callgrind --dump-after='xcb_map_window*' --separate-threads=yes \
         --callgrind-out-file="$work/$name.%p" "$@" >"$work/$name.log" 2>&1 &
     program=$!
     for _ in $(seq 600); do
-        compgen -G "$work/$name.*.1" >/dev/null && break
+        compgen -G "$work/$name.*.1-01" >/dev/null && break
         sleep 0.2
     done
     kill -TERM "$program" 2>/dev/null || true
     wait "$program" || true
-    mv "$(compgen -G "$work/$name.*.1" | head -n 1)" "$work/$name.out" ||
+    mv "$(compgen -G "$work/$name.*.1-01" | head -n 1)" "$work/$name.out" ||
         { echo "$name: its window was not mapped" >&2; exit 1; }
     exit 0
 fi
@@ -77,8 +79,8 @@ steps() {
             for (i = 1; i in f; i++) printf "%.1f\n", cost[f[i]] / 1e6
         }' "$1"
 }
-echo "instructions to the mapping of the window, millions"
-labels=("total" "dynamic linking before main" "QApplication" "font configuration" \
+echo "instructions of the main thread to the mapping of the window, millions"
+labels=("main thread in all" "dynamic linking before main" "QApplication" "font configuration" \
     "font configuration and first match" "window icon read" "window icon to the window manager" \
     "skin" "hand cursor" "showing the window")
 paste <(printf '%s\n' "${labels[@]}") <(steps "$work/echotrap.out") <(steps "$work/bare.out") \

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev libgl-dev libpulse-dev libsndfile1-dev libsoxr-dev
+    qt6-base-dev libgl-dev libfontconfig-dev libpulse-dev libsndfile1-dev libsoxr-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-liberation
 )

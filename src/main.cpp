@@ -2,9 +2,16 @@
 #include "windows/main/Form1.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFontDatabase>
+#include <QImageReader>
+#include <condition_variable>
 #include <cstdio>
+#include <fontconfig/fontconfig.h>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -33,6 +40,52 @@ std::optional<int> answerInformationOption(int argc, char** argv) {
     return std::nullopt;
 }
 
+// Start-up work that need not hold up the main thread, done on a thread of its
+// own while the main thread connects to the display and builds the window: the
+// fonts, the longest step (fontconfig reads its thirty-odd configuration files,
+// then Qt lists every font), and loading the image plugin that reads the hand
+// cursor. The main thread waits where it needs them (Qt locks its font list and
+// its plugins) instead of doing them again.
+class StartUpInAdvance {
+public:
+    StartUpInAdvance() : m_thread([this](std::stop_token stop) { run(stop); }) {}
+
+    // Once QApplication exists. Returns when fontconfig is ready, so that the main
+    // thread never reads its configuration a second time alongside.
+    void applicationReady() {
+        std::unique_lock lock(m_mutex);
+        m_applicationReady = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_configured; });
+    }
+    // Before QApplication may go.
+    void finish() {
+        m_thread.request_stop();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void run(std::stop_token stop) {
+        FcInit();
+        std::unique_lock lock(m_mutex);
+        m_configured = true;
+        m_changed.notify_all();
+        if (!m_changed.wait(lock, stop, [this] { return m_applicationReady; }))
+            return;
+        lock.unlock();
+        QFontDatabase::families();
+        QBuffer nothing;
+        QImageReader(&nothing, "ico").canRead();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    bool m_configured = false;
+    bool m_applicationReady = false;
+    std::jthread m_thread; // last: it starts with everything above in place
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -44,7 +97,9 @@ int main(int argc, char** argv) {
     const bool ownShmChoice = !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
     if (ownShmChoice)
         qputenv("QT_XCB_NO_MITSHM", "1");
+    StartUpInAdvance inAdvance;
     QApplication app(argc, argv);
+    inAdvance.applicationReady();
     // Not passed on to programs started from here, such as the web browser.
     if (ownShmChoice)
         qunsetenv("QT_XCB_NO_MITSHM");
@@ -55,6 +110,7 @@ int main(int argc, char** argv) {
     Form1 window;
     onTerminationRequests(&window, [&window] { window.endWithoutAsking(); });
     window.Form_Load();
+    inAdvance.finish();
     // Ended while a start-up box was open.
     if (window.ended())
         return 0;
