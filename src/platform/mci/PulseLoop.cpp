@@ -1,8 +1,10 @@
 #include "platform/mci/PulseLoop.h"
 
+#include <algorithm>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace mci {
