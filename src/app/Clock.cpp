@@ -12,9 +12,10 @@ std::function<QDateTime()>& clockSource() {
 QDateTime now() {
     if (clockSource())
         return clockSource()();
-    QDateTime t = QDateTime::currentDateTime();
-    t.setTime(QTime(t.time().hour(), t.time().minute(), t.time().second()));
-    return t;
+    // Whole seconds of local time, converted once: every conversion to local time
+    // has the C library look at the time zone file again, five times a second.
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    return QDateTime::fromMSecsSinceEpoch(ms - ms % 1000);
 }
 
 qint64 nowMSecs() {

@@ -1,4 +1,5 @@
 #include "ScriptedDialogs.h"
+#include "app/Clock.h"
 #include "app/DateTimeText.h"
 #include "app/Dialogs.h"
 #include "app/ReportError.h"
@@ -91,6 +92,17 @@ TEST(DateTimeText, LocalesAndMidnight) {
     EXPECT_EQ(dateTimeText(QDateTime(QDate(2024, 1, 5), QTime(0, 0, 0)), us), "1/5/2024");
     EXPECT_EQ(dateTimeText(QDateTime(QDate(2021, 8, 31), QTime(0, 0, 1)), de),
               "31.08.2021 00:00:01");
+}
+
+// The clock's time is local time in whole seconds, the second it is now.
+TEST(Clock, LocalTimeInWholeSeconds) {
+    const QDateTime before = QDateTime::currentDateTime();
+    const QDateTime t = now();
+    const QDateTime after = QDateTime::currentDateTime();
+    EXPECT_EQ(t.timeSpec(), Qt::LocalTime);
+    EXPECT_EQ(t.time().msec(), 0);
+    EXPECT_LE(before.addMSecs(-before.time().msec()), t);
+    EXPECT_LE(t, after);
 }
 
 TEST(Dialogs, FileFiltersAsTheDialogListsThem) {
