@@ -1,4 +1,5 @@
 #include "app/TerminationSignals.h"
+#include "recorder/RecordCommand.h"
 #include "windows/main/Form1.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ namespace {
 
 constexpr std::string_view Usage =
     "Usage: echotrap [--help | --version]\n"
+    "       echotrap record [options] FILE   (records with no window; echotrap record --help)\n"
     "Records what reaches the sound server's default input and saves it as WAV files.\n"
     "\n"
     "  --help     show this text and exit\n"
@@ -89,6 +91,8 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "record")
+        return runRecordCommand(argc, argv);
     if (const std::optional<int> status = answerInformationOption(argc, argv))
         return *status;
     // Each repaint through shared memory brings a completion event from the X

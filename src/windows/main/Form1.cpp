@@ -12,6 +12,7 @@
 #include "engine/modWave.h"
 #include "look/Look.h"
 #include "look/Twips.h"
+#include "recorder/Recorder.h"
 #include "settings/SettingsStore.h"
 #include "windows/help/Form3.h"
 #include "windows/settings/Form2.h"
@@ -659,11 +660,7 @@ QString Form1::startAndStopText() {
 }
 
 QString Form1::automaticSaveName(const QDateTime& start, const QDateTime& stop, int type) {
-    QString name = recordingName(start, stop);
-    name.replace(u':', u'.');
-    name.replace(u' ', u'_');
-    name.replace(u'/', u'-');
-    return name + u'.' + saveTypes()[size_t(type)].extension;
+    return Recorder::automaticSaveName(start, stop, type);
 }
 
 QString Form1::proposedSaveName(const QDateTime& start, const QDateTime& stop) {

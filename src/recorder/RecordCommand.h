@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// `echotrap record [options] FILE`: a take with no window and no display,
+// through the same recorder, spool, recovery journal and atomic save.
+struct RecordOptions {
+    std::optional<double> durationSeconds;
+    std::optional<QString> until; // HH:MM or HH:MM:SS, local time
+    bool recordDefaultInput = false;
+    int rate = 44100;
+    int channels = 2;
+    int bits = 16;
+    QString file;
+};
+
+// Reads the words after "record"; nothing, with `error` set to one line, when
+// they do not make a take.
+std::optional<RecordOptions> parseRecordOptions(int argc, char** argv, QString& error);
+
+// The whole command; `argv[1]` is "record". Returns the exit status.
+int runRecordCommand(int argc, char** argv);
+
+extern const char* const RecordUsage;

@@ -1,0 +1,272 @@
+#include "recorder/Recorder.h"
+
+#include "app/Clock.h"
+#include "app/DateTimeText.h"
+#include "app/SaveTypes.h"
+#include "platform/mci/Mci.h"
+#include "platform/mci/WaveFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopedValueRollback>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr int ReplyCapacity = 256;
+
+QString fromReply(const std::string& reply) {
+    return QString::fromUtf8(reply.c_str());
+}
+
+// A take's times are whole seconds: they name its file, and its programmed stop
+// falls due on the first moment after the second it stopped in.
+QDateTime wholeSeconds(const QDateTime& moment) {
+    return moment.addMSecs(-(moment.time().msec()));
+}
+
+} // namespace
+
+Recorder::Recorder(Parts parts, TakeSettings settings, QObject* parent)
+    : QObject(parent), m_parts(std::move(parts)), m_settings(std::move(settings)) {
+    if (!m_parts.device)
+        m_parts.device = [](std::string_view command, char* reply, int capacity) {
+            return mci::mciSendString(command, reply, capacity);
+        };
+    if (!m_parts.clock)
+        m_parts.clock = [] { return now(); };
+    if (!m_parts.waitForSave)
+        m_parts.waitForSave = [](const std::function<bool()>& finished,
+                                 const std::function<double()>&) {
+            while (!finished())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        };
+}
+
+Recorder::~Recorder() {
+    if (m_open)
+        send("close capture");
+}
+
+int Recorder::send(std::string_view command) {
+    return m_parts.device(command, nullptr, 0);
+}
+
+int Recorder::ask(std::string_view command, std::string& reply) {
+    reply.assign(ReplyCapacity, '\0');
+    const int code = m_parts.device(command, reply.data(), ReplyCapacity);
+    reply.resize(std::char_traits<char>::length(reply.c_str()));
+    return code;
+}
+
+int64_t Recorder::number(std::string_view command) {
+    std::string reply;
+    int64_t value = 0;
+    if (ask(command, reply) == 0)
+        std::from_chars(reply.data(), reply.data() + reply.size(), value);
+    return value;
+}
+
+void Recorder::report(Event event, const QString& text, const QString& fileName) {
+    emit reported(Report{event, text, fileName});
+}
+
+qint64 Recorder::steadyMs() const {
+    return m_parts.clock().toMSecsSinceEpoch();
+}
+
+bool Recorder::unsavedTake() const {
+    return m_cycle.recording() || (m_cycle.holdsTake() && !m_saved && !m_empty);
+}
+
+bool Recorder::configure() {
+    const int alignment = m_settings.channels * m_settings.bits / 8;
+    const std::string format = "set capture alignment " + std::to_string(alignment) +
+                               " bitspersample " + std::to_string(m_settings.bits) +
+                               " samplespersec " + std::to_string(m_settings.rate) + " channels " +
+                               std::to_string(m_settings.channels) + " bytespersec " +
+                               std::to_string(int64_t(alignment) * m_settings.rate);
+    const std::string_view input =
+        m_settings.recordDefaultInput ? "set capture input default" : "set capture input monitor";
+    for (const std::string_view command :
+         {std::string_view("seek capture to start"), std::string_view(format), input}) {
+        if (const int code = send(command)) {
+            report(Event::StartFailed, QStringLiteral("Recording not possible.\r\n") +
+                                           QString::fromStdString(mci::mciGetErrorString(code)));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Recorder::start() {
+    if (!m_cycle.readyToRecord())
+        return false;
+    if (m_open)
+        send("close capture");
+    m_open = send("open new type waveaudio alias capture") == 0;
+    if (!m_open) {
+        report(Event::StartFailed, QStringLiteral("Recording not possible.\r\n") +
+                                       QStringLiteral("The recording device cannot be opened."));
+        return false;
+    }
+    if (!configure())
+        return false;
+    if (send("record capture") != 0) {
+        std::string fault;
+        ask("status capture fault", fault);
+        report(Event::StartFailed,
+               fault.empty() ? QStringLiteral("Recording not possible, please restart your "
+                                              "computer...")
+                             : QStringLiteral("Recording not possible.\r\n") + fromReply(fault));
+        return false;
+    }
+    m_startedAt = wholeSeconds(m_parts.clock());
+    m_stoppedAt = {};
+    m_cycle.start();
+    m_saved = false;
+    m_empty = false;
+    m_lengthSeen = 0;
+    m_signal.begin(steadyMs());
+    m_signalReported = SignalWatch::Notice::None;
+    std::string source;
+    ask("status capture input name", source);
+    report(Event::Started, fromReply(source));
+    return true;
+}
+
+void Recorder::endTake() {
+    send("stop capture");
+    m_cycle.stop();
+    m_stoppedAt = wholeSeconds(m_parts.clock());
+    send("set capture time format ms");
+    m_empty = number("status capture length") == 0;
+}
+
+void Recorder::stop() {
+    if (!m_cycle.recording())
+        return;
+    endTake();
+}
+
+void Recorder::tick() {
+    if (m_cycle.recording()) {
+        std::string mode;
+        ask("status capture mode", mode);
+        if (mode != "recording") {
+            std::string fault;
+            ask("status capture fault", fault);
+            send("set capture time format ms");
+            // A device that stopped before anything arrived never recorded: the
+            // start failed, and there is no take to keep.
+            if (number("status capture length") == 0) {
+                m_cycle.startFailed();
+                report(Event::StartFailed,
+                       fault.empty()
+                           ? QStringLiteral("Recording did not start.")
+                           : QStringLiteral("Recording not possible.\r\n") + fromReply(fault));
+            } else {
+                endTake();
+                report(Event::StoppedOnItsOwn, fromReply(fault));
+            }
+        }
+    }
+    if (m_cycle.timedStopDue(wholeSeconds(m_parts.clock()), m_stoppedAt))
+        programmedStop();
+}
+
+void Recorder::programmedStop() {
+    // Finished before anything is saved or reported, so no later tick repeats it.
+    m_cycle.timedStop();
+    if (!m_settings.automaticSave) {
+        report(Event::Reminder, QStringLiteral("Recording is ready\r\nDon't forget to save "
+                                               "recording..."));
+        return;
+    }
+    if (m_saved)
+        return;
+    QString name = automaticSaveName(m_startedAt, m_stoppedAt, m_settings.automaticSaveType);
+    if (!m_settings.folder.isEmpty())
+        name = QDir(m_settings.folder).filePath(name);
+    saveAs(name);
+}
+
+bool Recorder::saveAs(const QString& fileName) {
+    // The device's save takes the rest of the line; quotes keep blanks at the ends.
+    const std::string command = "save capture \"" + QFile::encodeName(fileName).toStdString() + '"';
+    std::atomic<bool> finished{false};
+    int code = mci::CannotSaveFile;
+    {
+        std::jthread worker([&] {
+            code = send(command);
+            finished = true;
+        });
+        m_parts.waitForSave([&] { return finished.load(); }, [] { return mci::saveProgress(); });
+    }
+    if (code != 0) {
+        report(Event::SaveFailed,
+               QStringLiteral("Saving file failed, file name was: ") + fileName +
+                   QStringLiteral("\r\n") + QString::fromStdString(mci::mciGetErrorString(code)),
+               fileName);
+        return false;
+    }
+    if (!m_cycle.recording())
+        m_saved = true;
+    report(Event::Saved, {}, fileName);
+    return true;
+}
+
+void Recorder::discard() {
+    if (m_open) {
+        send("close capture");
+        m_open = false;
+    }
+    m_cycle.reset();
+    m_saved = false;
+    m_empty = false;
+}
+
+void Recorder::keepForRecovery() {
+    if (unsavedTake())
+        mci::keepRecordingsAtClose(true);
+}
+
+Recorder::Status Recorder::status() {
+    Status status;
+    const int64_t level = number("status capture level");
+    const double fullScale = m_settings.bits == 8 ? 127.0 : 32767.0;
+    status.left = double((level >> 16) & 0xffff) / fullScale;
+    status.right = double(level & 0xffff) / fullScale;
+    if (m_settings.channels != 2)
+        status.left = status.right;
+    status.dropouts = number("status capture dropouts");
+    send("set capture time format bytes");
+    status.bytes = number("status capture length");
+    send("set capture time format ms");
+    status.milliseconds = number("status capture length");
+    std::string source;
+    ask("status capture input name", source);
+    status.source = fromReply(source);
+    if (m_cycle.recording()) {
+        const bool arrived = status.bytes != m_lengthSeen;
+        m_lengthSeen = status.bytes;
+        m_signal.observe(steadyMs(), std::max(status.left, status.right), arrived);
+        if (m_signal.notice() != m_signalReported) {
+            m_signalReported = m_signal.notice();
+            report(Event::SignalChanged);
+        }
+    }
+    return status;
+}
+
+QString Recorder::automaticSaveName(const QDateTime& start, const QDateTime& stop, int type) {
+    QString name = QStringLiteral("Record_from_") + dateTimeText(start) + QStringLiteral("_to_") +
+                   dateTimeText(stop);
+    name.replace(u':', u'.');
+    name.replace(u' ', u'_');
+    name.replace(u'/', u'-');
+    return name + u'.' + saveTypes()[size_t(type)].extension;
+}

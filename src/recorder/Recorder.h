@@ -1,0 +1,134 @@
+#pragma once
+
+#include "app/RecordingCycle.h"
+#include "app/SignalWatch.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// How a take is recorded and where its automatic save goes; the recorder is
+// given these as a value and never reads the settings store itself.
+struct TakeSettings {
+    int rate = 11025;
+    int channels = 1;
+    int bits = 16;
+    bool recordDefaultInput = false;
+    bool automaticSave = true;
+    int automaticSaveType = 0; // index into saveTypes()
+    QString folder;            // of automatic saves; empty: the current folder
+};
+
+// One take's whole life, below every window: start, stop, the end of a take
+// that the device stops on its own, the programmed stop a second after the stop
+// with its automatic save or reminder, saves, the silence watch and ending with
+// nobody to ask. It never shows anything: it reports what happened, and whoever
+// runs it (a window, the command line, a schedule) decides what to show.
+class Recorder : public QObject {
+    Q_OBJECT
+public:
+    // Command strings to the waveaudio device; tests give a scripted one.
+    using DeviceChannel = std::function<int(std::string_view command, char* reply, int capacity)>;
+    // Returns once `finished`; meanwhile whoever runs the recorder may show
+    // `progress` (0 to 1). Saves of hours take minutes.
+    using SaveWait = std::function<void(const std::function<bool()>& finished,
+                                        const std::function<double()>& progress)>;
+
+    struct Parts {
+        DeviceChannel device;             // empty: the program's waveaudio device
+        std::function<QDateTime()> clock; // local time; empty: the system clock
+        SaveWait waitForSave;             // empty: the caller's thread just waits
+    };
+
+    enum class Event {
+        Started,         // text: what is recorded, as the server names it
+        StartFailed,     // text: why; there is no take
+        StoppedOnItsOwn, // text: why; the take is kept and can be saved
+        Saved,           // fileName
+        SaveFailed,      // fileName, text: why
+        Reminder,        // the programmed stop of a take saved by hand
+        SignalChanged,   // signal() changed
+    };
+    struct Report {
+        Event event;
+        QString text;
+        QString fileName;
+    };
+
+    struct Status {
+        int64_t milliseconds = 0;
+        int64_t bytes = 0;
+        double left = 0; // peak since the last status, 0 to 1
+        double right = 0;
+        int64_t dropouts = 0;
+        QString source;
+    };
+
+    explicit Recorder(Parts parts, TakeSettings settings = {}, QObject* parent = nullptr);
+    // Closes the device: a take not saved goes unless keepForRecovery() was called.
+    ~Recorder() override;
+
+    void setSettings(const TakeSettings& settings) { m_settings = settings; }
+    const TakeSettings& settings() const { return m_settings; }
+    const RecordingCycle& cycle() const { return m_cycle; }
+    bool takeSaved() const { return m_saved; }
+    bool takeEmpty() const { return m_empty; }
+    // Recording, or holding a take that no save has written and that holds audio.
+    bool unsavedTake() const;
+    QDateTime startedAt() const { return m_startedAt; }
+    QDateTime stoppedAt() const { return m_stoppedAt; }
+    SignalWatch::Notice signal() const { return m_signal.notice(); }
+
+    // Opens the device with the settings and starts recording; false (and a
+    // StartFailed report) when the device refuses. A server that never answers is
+    // found by a later tick().
+    bool start();
+    // The user's stop: the take is held, and its programmed stop falls due after
+    // the second it stopped in.
+    void stop();
+    // Writes the take (while recording, what arrived so far) into `fileName`, of
+    // the type its extension names; an existing file is replaced only by a save
+    // that succeeds.
+    bool saveAs(const QString& fileName);
+    // Forgets the take; the device is ready for the next start.
+    void discard();
+    // A take not saved stays on disk for the next start when the device closes.
+    void keepForRecovery();
+
+    // The heartbeat: notices a device that stopped on its own, feeds the silence
+    // watch, and runs the programmed stop (automatic save or reminder) when due.
+    void tick();
+    Status status();
+
+    // Where the automatic save writes a take that ran from `start` to `stop`.
+    static QString automaticSaveName(const QDateTime& start, const QDateTime& stop, int type);
+
+signals:
+    void reported(const Recorder::Report& report);
+
+private:
+    int send(std::string_view command);
+    int ask(std::string_view command, std::string& reply);
+    int64_t number(std::string_view command);
+    void report(Event event, const QString& text = {}, const QString& fileName = {});
+    void endTake();
+    void programmedStop();
+    bool configure();
+    qint64 steadyMs() const;
+
+    Parts m_parts;
+    TakeSettings m_settings;
+    RecordingCycle m_cycle;
+    SignalWatch m_signal;
+    SignalWatch::Notice m_signalReported = SignalWatch::Notice::None;
+    int64_t m_lengthSeen = 0;
+    QDateTime m_startedAt;
+    QDateTime m_stoppedAt;
+    bool m_open = false;
+    bool m_saved = false;
+    bool m_empty = false;
+};

@@ -1,0 +1,177 @@
+#include "FakeAudioBackend.h"
+
+#include "app/SaveTypes.h"
+#include "platform/mci/Mci.h"
+#include "recorder/Recorder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+// A recorder on the real device over the fake sound server, with a clock the
+// test moves: no window, no box, no process-wide setter but the device's backend.
+class RecorderTest : public testing::Test {
+protected:
+    void SetUp() override { mci::setAudioBackendFactory(server->factory()); }
+    void TearDown() override {
+        recorder.reset();
+        mci::mciSendString("close all", nullptr, 0);
+        mci::setAudioBackendFactory({});
+    }
+
+    void make(TakeSettings settings) {
+        settings.folder = folder.path();
+        Recorder::Parts parts;
+        parts.clock = [this] { return clock; };
+        recorder = std::make_unique<Recorder>(parts, settings);
+        QObject::connect(recorder.get(), &Recorder::reported,
+                         [this](const Recorder::Report& r) { reports.push_back(r); });
+    }
+    std::vector<Recorder::Event> events() const {
+        std::vector<Recorder::Event> kinds;
+        for (const Recorder::Report& r : reports)
+            kinds.push_back(r.event);
+        return kinds;
+    }
+    QStringList folderFiles() const { return QDir(folder.path()).entryList(QDir::Files); }
+    void later(int ms) { clock = clock.addMSecs(ms); }
+
+    std::shared_ptr<mci::FakeSoundServer> server = std::make_shared<mci::FakeSoundServer>();
+    QTemporaryDir folder;
+    QDateTime clock = QDateTime(QDate(2026, 12, 20), QTime(20, 0, 0));
+    std::unique_ptr<Recorder> recorder;
+    std::vector<Recorder::Report> reports;
+};
+
+using Event = Recorder::Event;
+using State = RecordingCycle::State;
+
+TEST_F(RecorderTest, WholeTakeEndsInOneAutomaticSaveAfterTheSecondItStoppedIn) {
+    TakeSettings settings;
+    settings.rate = 44100;
+    settings.channels = 2;
+    settings.automaticSaveType = saveTypeIndex(QStringLiteral("FLAC"));
+    make(settings);
+
+    ASSERT_TRUE(recorder->start());
+    EXPECT_EQ(server->captureFormat(), (mci::AudioFormat{44100, 2, 16}));
+    ASSERT_EQ(events(), std::vector{Event::Started});
+    EXPECT_EQ(reports[0].text, "Monitor of Fake Output");
+    server->capture(44100);
+    later(1500);
+    recorder->tick();
+    EXPECT_EQ(recorder->cycle().state(), State::Recording);
+    recorder->stop();
+    EXPECT_TRUE(recorder->unsavedTake());
+
+    // Not within the second of the stop; once after it, and never again.
+    later(400);
+    recorder->tick();
+    EXPECT_EQ(recorder->cycle().state(), State::Stopped);
+    later(200);
+    recorder->tick();
+    recorder->tick();
+    ASSERT_EQ(events(), (std::vector{Event::Started, Event::Saved}));
+    const QString expected =
+        QDir(folder.path())
+            .filePath(Recorder::automaticSaveName(QDateTime(QDate(2026, 12, 20), QTime(20, 0, 0)),
+                                                  QDateTime(QDate(2026, 12, 20), QTime(20, 0, 1)),
+                                                  settings.automaticSaveType));
+    EXPECT_EQ(reports[1].fileName, expected);
+    EXPECT_TRUE(expected.endsWith(".flac"));
+    EXPECT_EQ(folderFiles(), QStringList{QFileInfo(expected).fileName()});
+    EXPECT_EQ(recorder->cycle().state(), State::Finished);
+    EXPECT_TRUE(recorder->takeSaved());
+    EXPECT_FALSE(recorder->unsavedTake());
+}
+
+TEST_F(RecorderTest, TakeSavedByHandIsRemindedOfAndNotWritten) {
+    TakeSettings settings;
+    settings.automaticSave = false;
+    make(settings);
+    ASSERT_TRUE(recorder->start());
+    server->capture(11025);
+    recorder->stop();
+    later(2000);
+    recorder->tick();
+    ASSERT_EQ(events(), (std::vector{Event::Started, Event::Reminder}));
+    EXPECT_EQ(reports[1].text, "Recording is ready\r\nDon't forget to save recording...");
+    EXPECT_TRUE(folderFiles().isEmpty());
+    EXPECT_TRUE(recorder->unsavedTake());
+
+    const QString name = folder.filePath(QStringLiteral("by hand.wav"));
+    EXPECT_TRUE(recorder->saveAs(name));
+    EXPECT_EQ(reports.back().fileName, name);
+    EXPECT_FALSE(recorder->unsavedTake());
+    EXPECT_FALSE(recorder->saveAs(folder.filePath(QStringLiteral("no/such/folder.wav"))));
+    EXPECT_EQ(reports.back().event, Event::SaveFailed);
+    EXPECT_TRUE(reports.back().text.startsWith("Saving file failed, file name was: " +
+                                               folder.filePath(QStringLiteral("no/such/"))));
+}
+
+TEST_F(RecorderTest, DeviceThatStopsOnItsOwnIsReportedWithItsCause) {
+    struct Case {
+        const char* name;
+        size_t framesFirst;
+        void (mci::FakeSoundServer::*happen)();
+        Event event;
+        const char* text;
+        State state;
+    } cases[] = {
+        {"server gone", 11025, &mci::FakeSoundServer::crash, Event::StoppedOnItsOwn,
+         "The sound server went away while recording.", State::Stopped},
+        {"output gone", 11025, &mci::FakeSoundServer::loseOutput, Event::StoppedOnItsOwn,
+         "The output being recorded went away.", State::Stopped},
+        {"nothing arrived", 0, &mci::FakeSoundServer::crash, Event::StartFailed,
+         "Recording not possible.\r\n", State::Ready},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server = std::make_shared<mci::FakeSoundServer>();
+        mci::setAudioBackendFactory(server->factory());
+        reports.clear();
+        make({});
+        ASSERT_TRUE(recorder->start());
+        server->capture(c.framesFirst);
+        ((*server).*c.happen)();
+        recorder->tick();
+        ASSERT_EQ(events(), (std::vector{Event::Started, c.event}));
+        EXPECT_TRUE(reports[1].text.startsWith(c.text)) << reports[1].text.toStdString();
+        EXPECT_EQ(recorder->cycle().state(), c.state);
+        EXPECT_EQ(recorder->unsavedTake(), c.state == State::Stopped);
+    }
+}
+
+TEST_F(RecorderTest, StartWithoutServerLeavesNoTake) {
+    make({});
+    server->setAvailable(false);
+    EXPECT_FALSE(recorder->start());
+    ASSERT_EQ(events(), std::vector{Event::StartFailed});
+    EXPECT_EQ(reports[0].text, "Recording not possible.\r\nNo sound server or no input is "
+                               "available for recording or playing.");
+    EXPECT_TRUE(recorder->cycle().readyToRecord());
+    EXPECT_FALSE(recorder->unsavedTake());
+}
+
+TEST_F(RecorderTest, SilenceIsNoticedAndSoundEndsTheNotice) {
+    make({});
+    ASSERT_TRUE(recorder->start());
+    const std::vector<char> silence(11025 * 2 / 10, 0);
+    for (int i = 0; i < 60; ++i) {
+        server->deliver(silence);
+        later(100);
+        recorder->status();
+    }
+    EXPECT_EQ(recorder->signal(), SignalWatch::Notice::Silent);
+    server->capture(1102);
+    later(100);
+    recorder->status();
+    EXPECT_EQ(recorder->signal(), SignalWatch::Notice::None);
+    EXPECT_EQ(events(), (std::vector{Event::Started, Event::SignalChanged, Event::SignalChanged}));
+}
+
+} // namespace
