@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopedValueRollback>
 #include <atomic>
 #include <charconv>
@@ -26,6 +27,17 @@ QString fromReply(const std::string& reply) {
 // falls due on the first moment after the second it stopped in.
 QDateTime wholeSeconds(const QDateTime& moment) {
     return moment.addMSecs(-(moment.time().msec()));
+}
+
+// Two takes can share their times (an autumn night's hour comes twice): the
+// later one never replaces the earlier one's file.
+QString unusedName(const QDir& folder, const QString& name) {
+    const QFileInfo info(name);
+    QString candidate = folder.filePath(name);
+    for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
+        candidate = folder.filePath(info.completeBaseName() + u'_' + QString::number(n) + u'.' +
+                                    info.suffix());
+    return candidate;
 }
 
 } // namespace
@@ -188,10 +200,9 @@ void Recorder::programmedStop() {
     }
     if (m_saved)
         return;
-    QString name = automaticSaveName(m_startedAt, m_stoppedAt, m_settings.automaticSaveType);
-    if (!m_settings.folder.isEmpty())
-        name = QDir(m_settings.folder).filePath(name);
-    saveAs(name);
+    const QString name = automaticSaveName(m_startedAt, m_stoppedAt, m_settings.automaticSaveType);
+    saveAs(
+        unusedName(m_settings.folder.isEmpty() ? QDir::current() : QDir(m_settings.folder), name));
 }
 
 bool Recorder::saveAs(const QString& fileName) {

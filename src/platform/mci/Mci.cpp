@@ -11,16 +11,27 @@
 
 namespace mci {
 
-namespace {
-
-struct Registry {
+struct Devices {
     std::mutex mutex;
     std::map<std::string, std::unique_ptr<WaveDevice>> devices; // by alias, lower case
-    AudioBackendFactory factory;
 };
+
+namespace {
+
+using Registry = Devices;
 
 Registry& registry() {
     static Registry instance;
+    return instance;
+}
+
+struct BackendFactory {
+    std::mutex mutex;
+    AudioBackendFactory factory;
+};
+
+BackendFactory& backendFactory() {
+    static BackendFactory instance;
     return instance;
 }
 
@@ -62,13 +73,13 @@ int openDevice(Registry& r, const std::vector<Token>& tokens, std::string& reply
     if (r.devices.contains(alias))
         return DuplicateAlias;
     const int id = lowestFreeId(r);
-    std::unique_ptr<AudioBackend> backend = r.factory ? r.factory() : createPulseAudioBackend();
+    std::unique_ptr<AudioBackend> backend = createAudioBackend();
     r.devices.emplace(alias, std::make_unique<WaveDevice>(id, std::move(backend)));
     reply = std::to_string(id);
     return NoError;
 }
 
-int dispatch(std::string_view command, std::string& reply) {
+int dispatch(Registry& r, std::string_view command, std::string& reply) {
     std::vector<Token> tokens;
     // A file name is the rest of the line, whatever quotes it holds: a save keeps
     // its first two words only, and an unpaired quote in its name is no error.
@@ -85,7 +96,6 @@ int dispatch(std::string_view command, std::string& reply) {
     if (tokens.size() < 2)
         return MissingParameter;
 
-    Registry& r = registry();
     std::lock_guard lock(r.mutex);
     if (verb == "open")
         return openDevice(r, tokens, reply);
@@ -109,21 +119,36 @@ int dispatch(std::string_view command, std::string& reply) {
     return it->second->execute(verbText, tokens, command, argsOffset, reply);
 }
 
-} // namespace
-
-int mciSendString(std::string_view command, char* reply, int capacity) {
+int send(Registry& r, std::string_view command, char* reply, int capacity) {
     if (!reply)
         capacity = 0;
     if (capacity > 0)
         reply[0] = '\0';
     std::string text;
-    const int code = dispatch(command, text);
+    const int code = dispatch(r, command, text);
     if (code == NoError && capacity > 0) {
         const size_t n = std::min(text.size(), size_t(capacity - 1));
         std::memcpy(reply, text.data(), n);
         reply[n] = '\0';
     }
     return code;
+}
+
+} // namespace
+
+int mciSendString(std::string_view command, char* reply, int capacity) {
+    return send(registry(), command, reply, capacity);
+}
+
+Channel::Channel() : m_devices(std::make_unique<Devices>()) {}
+
+Channel::~Channel() {
+    std::lock_guard lock(m_devices->mutex);
+    m_devices->devices.clear();
+}
+
+int Channel::send(std::string_view command, char* reply, int capacity) {
+    return mci::send(*m_devices, command, reply, capacity);
 }
 
 std::string mciGetErrorString(int code) {
@@ -173,15 +198,15 @@ std::string mciGetErrorString(int code) {
 }
 
 void setAudioBackendFactory(AudioBackendFactory factory) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.factory = std::move(factory);
+    BackendFactory& f = backendFactory();
+    std::lock_guard lock(f.mutex);
+    f.factory = std::move(factory);
 }
 
 std::unique_ptr<AudioBackend> createAudioBackend() {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    return r.factory ? r.factory() : createPulseAudioBackend();
+    BackendFactory& f = backendFactory();
+    std::lock_guard lock(f.mutex);
+    return f.factory ? f.factory() : createPulseAudioBackend();
 }
 
 } // namespace mci

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,24 @@ enum Error : int {
 // Sends one command. The reply area (capacity bytes, may be null with capacity 0)
 // is cleared first and receives at most capacity - 1 characters and a NUL.
 int mciSendString(std::string_view command, char* reply, int capacity);
+
+struct Devices;
+
+// Devices of their own: aliases, ids and "close all" that no other channel sees,
+// so a recorder running beside the program's device never meets its commands.
+class Channel {
+public:
+    Channel();
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // As mciSendString, on this channel's devices.
+    int send(std::string_view command, char* reply, int capacity);
+
+private:
+    std::unique_ptr<Devices> m_devices;
+};
 
 // A readable text for a return code.
 std::string mciGetErrorString(int code);

@@ -1,0 +1,235 @@
+#include "recorder/Schedule.h"
+
+#include "app/SaveTypes.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace {
+
+const char* const DayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+
+// The moment a local date and time of day stands for; a time that a spring
+// change skips stands for the first moment after the change.
+QDateTime localMoment(const QDate& date, const QTime& time) {
+    QDateTime moment(date, time);
+    for (int minutes = 1; !moment.isValid() && minutes <= 180; ++minutes)
+        moment = QDateTime(date, time.addSecs(60 * minutes));
+    return moment;
+}
+
+// Seconds are the finest a schedule names; local time without a zone.
+QDateTime localDateTime(const QString& text) {
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})T(\\d{2}:\\d{2}(:\\d{2})?)$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return {};
+    const QDate date = QDate::fromString(m.captured(1), Qt::ISODate);
+    const QTime time = QTime::fromString(m.captured(2), Qt::ISODate);
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return localMoment(date, time);
+}
+
+QString isoText(const QDateTime& moment) {
+    return moment.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+}
+
+// How many days an occurrence can reach back from the day it ends on.
+int spanDays(const Schedule& s) {
+    if (s.seconds)
+        return int(*s.seconds / 86400) + 1;
+    return s.end ? int(s.start.date().daysTo(s.end->date())) + 1 : 1;
+}
+
+} // namespace
+
+bool Schedule::repeats() const {
+    return daily || std::any_of(std::begin(weekdays), std::end(weekdays), [](bool d) { return d; });
+}
+
+std::optional<Schedule::Occurrence> Schedule::on(const QDate& date) const {
+    if (!start.isValid() || date < start.date())
+        return std::nullopt;
+    if (!repeats() && date != start.date())
+        return std::nullopt;
+    if (!daily && repeats() && !weekdays[date.dayOfWeek() - 1])
+        return std::nullopt;
+    Occurrence o;
+    o.start = localMoment(date, start.time());
+    if (seconds)
+        o.end = o.start.addSecs(*seconds);
+    else if (end)
+        o.end = localMoment(date.addDays(start.date().daysTo(end->date())), end->time());
+    if (!o.end.isValid() || o.end <= o.start)
+        return std::nullopt;
+    return o;
+}
+
+std::optional<Schedule::Occurrence> Schedule::current(const QDateTime& moment) const {
+    QDate day = std::max(start.date(), moment.date().addDays(-spanDays(*this)));
+    const QDate last = repeats() ? moment.date().addDays(8) : start.date();
+    for (; day <= last; day = day.addDays(1)) {
+        const std::optional<Occurrence> o = on(day);
+        if (o && o->end > moment)
+            return o;
+    }
+    return std::nullopt;
+}
+
+std::optional<Schedule::Occurrence> Schedule::lastEnded(const QDateTime& moment) const {
+    const QDate first = std::max(start.date(), moment.date().addDays(-400));
+    for (QDate day = moment.date(); day >= first; day = day.addDays(-1)) {
+        const std::optional<Occurrence> o = on(day);
+        if (o && o->end <= moment)
+            return o;
+    }
+    return std::nullopt;
+}
+
+QString Schedule::repeatText() const {
+    if (daily)
+        return QStringLiteral("Daily");
+    QStringList days;
+    for (int i = 0; i < 7; ++i) {
+        if (weekdays[i])
+            days << QString::fromLatin1(DayNames[i]);
+    }
+    return days.isEmpty() ? QStringLiteral("Never") : days.join(u',');
+}
+
+std::optional<Schedule> scheduleFromSettings(QSettings& settings, int defaultType,
+                                             QString& problem) {
+    Schedule s;
+    s.start = localDateTime(settings.value(QStringLiteral("Start")).toString().trimmed());
+    if (!s.start.isValid()) {
+        problem = QStringLiteral("Start is not a local date and time like 2026-12-20T20:00:00");
+        return std::nullopt;
+    }
+    const QString seconds = settings.value(QStringLiteral("Seconds")).toString().trimmed();
+    const QString end = settings.value(QStringLiteral("End")).toString().trimmed();
+    if (!seconds.isEmpty()) {
+        bool ok = false;
+        s.seconds = seconds.toLongLong(&ok);
+        if (!ok || *s.seconds <= 0) {
+            problem = QStringLiteral("Seconds is not a number of seconds above 0");
+            return std::nullopt;
+        }
+    } else if (!end.isEmpty()) {
+        s.end = localDateTime(end);
+        if (!s.end->isValid() || *s.end <= s.start) {
+            problem = QStringLiteral("End is not a local date and time after Start");
+            return std::nullopt;
+        }
+    } else {
+        problem = QStringLiteral("neither Seconds nor End says when it ends");
+        return std::nullopt;
+    }
+
+    const QString repeat = settings.value(QStringLiteral("Repeat"), QStringLiteral("Never"))
+                               .toStringList()
+                               .join(u',')
+                               .trimmed();
+    if (repeat.compare(QStringLiteral("Daily"), Qt::CaseInsensitive) == 0) {
+        s.daily = true;
+    } else if (repeat.compare(QStringLiteral("Never"), Qt::CaseInsensitive) != 0) {
+        for (const QString& word : repeat.split(u',')) {
+            const auto day = std::find_if(std::begin(DayNames), std::end(DayNames), [&](auto d) {
+                return word.trimmed().compare(QLatin1String(d), Qt::CaseInsensitive) == 0;
+            });
+            if (day == std::end(DayNames)) {
+                problem = QStringLiteral("Repeat is Never, Daily or days like Mon,Wed,Fri");
+                return std::nullopt;
+            }
+            s.weekdays[day - std::begin(DayNames)] = true;
+        }
+    }
+
+    s.folder = settings.value(QStringLiteral("Folder")).toString();
+    if (s.folder.isEmpty() || !QDir::isAbsolutePath(s.folder)) {
+        problem = QStringLiteral("Folder is not an absolute folder");
+        return std::nullopt;
+    }
+    const QString type = settings.value(QStringLiteral("Type")).toString().trimmed().toLower();
+    if (!type.isEmpty()) {
+        const auto types = saveTypes();
+        const auto found = std::find_if(types.begin(), types.end(),
+                                        [&](const SaveType& t) { return t.extension == type; });
+        if (found == types.end()) {
+            problem = QStringLiteral("Type is one of wav, flac, ogg, opus, mp3");
+            return std::nullopt;
+        }
+        s.type = int(found - types.begin());
+    } else {
+        s.type = defaultType;
+    }
+    s.handled =
+        QDate::fromString(settings.value(QStringLiteral("Handled")).toString(), Qt::ISODate);
+    const QString source = settings.value(QStringLiteral("Source")).toString().trimmed();
+    if (source == QStringLiteral("input"))
+        s.recordDefaultInput = true;
+    else if (source == QStringLiteral("monitor"))
+        s.recordDefaultInput = false;
+    else if (!source.isEmpty()) {
+        problem = QStringLiteral("Source is monitor or input");
+        return std::nullopt;
+    }
+    return s;
+}
+
+std::vector<Schedule> readSchedules(QSettings& settings, QStringList& problems) {
+    static const QRegularExpression name(QStringLiteral("^Schedule(\\d+)$"));
+    std::vector<std::pair<int, QString>> groups;
+    for (const QString& group : settings.childGroups()) {
+        if (const QRegularExpressionMatch m = name.match(group); m.hasMatch())
+            groups.emplace_back(m.captured(1).toInt(), group);
+    }
+    std::sort(groups.begin(), groups.end());
+    const int defaultType = std::max(
+        0, saveTypeIndex(settings.value(QStringLiteral("Echotrap/AutomaticSaveType")).toString()));
+    std::vector<Schedule> schedules;
+    for (const auto& [number, group] : groups) {
+        settings.beginGroup(group);
+        QString problem;
+        std::optional<Schedule> s = scheduleFromSettings(settings, defaultType, problem);
+        settings.endGroup();
+        if (!s) {
+            problems << QStringLiteral("[%1]: %2").arg(group, problem);
+            continue;
+        }
+        s->group = group;
+        schedules.push_back(std::move(*s));
+    }
+    return schedules;
+}
+
+void writeSchedules(QSettings& settings, std::vector<Schedule>& schedules) {
+    static const QRegularExpression name(QStringLiteral("^Schedule\\d+$"));
+    for (const QString& group : settings.childGroups()) {
+        if (name.match(group).hasMatch())
+            settings.remove(group);
+    }
+    int number = 1;
+    for (Schedule& s : schedules) {
+        s.group = QStringLiteral("Schedule%1").arg(number++);
+        settings.beginGroup(s.group);
+        settings.setValue(QStringLiteral("Start"), isoText(s.start));
+        if (s.seconds)
+            settings.setValue(QStringLiteral("Seconds"), QString::number(*s.seconds));
+        else if (s.end)
+            settings.setValue(QStringLiteral("End"), isoText(*s.end));
+        settings.setValue(QStringLiteral("Repeat"), s.repeatText());
+        settings.setValue(QStringLiteral("Folder"), s.folder);
+        settings.setValue(QStringLiteral("Type"), saveTypes()[size_t(s.type)].extension);
+        if (s.handled.isValid())
+            settings.setValue(QStringLiteral("Handled"), s.handled.toString(Qt::ISODate));
+        if (s.recordDefaultInput)
+            settings.setValue(QStringLiteral("Source"), *s.recordDefaultInput
+                                                            ? QStringLiteral("input")
+                                                            : QStringLiteral("monitor"));
+        settings.endGroup();
+    }
+    settings.sync();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QDateTime>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+// A take that starts and ends on its own, once or again and again, in local
+// time. Each occurrence starts at the schedule's time of day on its day, so a
+// daylight-saving change neither skips nor doubles one; a length in seconds is
+// real time, an end is a local time.
+struct Schedule {
+    QDateTime start; // local: the first occurrence
+    std::optional<qint64> seconds;
+    std::optional<QDateTime> end; // local; when no length is given
+    bool daily = false;
+    // Weekdays of a weekly schedule, Monday first; none repeats never (or daily).
+    bool weekdays[7] = {};
+    QString folder;
+    int type = 0; // index into saveTypes()
+    std::optional<bool> recordDefaultInput;
+    QString group; // "Schedule1": where it is stored
+    // The day of the last occurrence started, skipped or reported as missed: a
+    // day has one occurrence at most, and an autumn change makes its time of day
+    // name two moments.
+    QDate handled;
+
+    struct Occurrence {
+        QDateTime start;
+        QDateTime end;
+        bool operator==(const Occurrence&) const = default;
+    };
+    bool repeats() const;
+    // The first occurrence that has not ended at `moment`; none when the schedule
+    // is over.
+    std::optional<Occurrence> current(const QDateTime& moment) const;
+    // The last occurrence that ended at or before `moment`.
+    std::optional<Occurrence> lastEnded(const QDateTime& moment) const;
+    // The occurrence that starts on `date`, if the schedule has one that day.
+    std::optional<Occurrence> on(const QDate& date) const;
+
+    // "Daily", "Never" or "Mon,Wed,Fri", as the settings file holds it.
+    QString repeatText() const;
+};
+
+// Reads [Schedule1], [Schedule2], ... of the settings file; a group that does
+// not make a schedule is left out and named in `problems`.
+std::vector<Schedule> readSchedules(QSettings& settings, QStringList& problems);
+// Replaces every schedule group with these, numbered from 1.
+void writeSchedules(QSettings& settings, std::vector<Schedule>& schedules);
+// Parses the keys of the group `settings` is in; nothing (and why) when they do
+// not make a schedule. `defaultType` serves when it names no type.
+std::optional<Schedule> scheduleFromSettings(QSettings& settings, int defaultType,
+                                             QString& problem);

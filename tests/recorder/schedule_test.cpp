@@ -1,0 +1,276 @@
+#include "FakeAudioBackend.h"
+
+#include "platform/mci/Mci.h"
+#include "recorder/Schedule.h"
+#include "recorder/Scheduler.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <ctime>
+#include <gtest/gtest.h>
+
+namespace {
+
+QDateTime at(const char* text) {
+    return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
+}
+
+// Central European time, with its changes written out so no time zone files are needed:
+// 2026-03-29 02:00 becomes 03:00, 2026-10-25 03:00 becomes 02:00.
+class CentralEuropeanTime {
+public:
+    CentralEuropeanTime() : m_old(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        tzset();
+    }
+    ~CentralEuropeanTime() {
+        if (m_had)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray m_old;
+    bool m_had;
+};
+
+std::optional<Schedule> parse(const QString& folder, const QStringList& lines, QString& problem) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("s.ini"));
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write(("[Schedule1]\n" + lines.join(u'\n') + "\nFolder=" + folder + "\n").toUtf8());
+    f.close();
+    QSettings settings(file, QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("Schedule1"));
+    return scheduleFromSettings(settings, 0, problem);
+}
+
+TEST(ScheduleTest, OccurrencesOnceDailyWeekdaysAndAcrossMidnight) {
+    struct Case {
+        const char* name;
+        QStringList keys;
+        const char* moment;
+        const char* start; // of current(moment); empty: none
+        const char* end;
+    } cases[] = {
+        {"once, ahead",
+         {"Start=2026-12-20T20:00:00", "Seconds=7200"},
+         "2026-12-19T10:00:00",
+         "2026-12-20T20:00:00",
+         "2026-12-20T22:00:00"},
+        {"once, running",
+         {"Start=2026-12-20T20:00:00", "Seconds=7200"},
+         "2026-12-20T21:00:00",
+         "2026-12-20T20:00:00",
+         "2026-12-20T22:00:00"},
+        {"once, over",
+         {"Start=2026-12-20T20:00:00", "Seconds=7200"},
+         "2026-12-20T22:00:00",
+         "",
+         ""},
+        {"daily across midnight, on the next day",
+         {"Start=2026-12-20T23:30:00", "Seconds=3600", "Repeat=Daily"},
+         "2026-12-22T00:10:00",
+         "2026-12-21T23:30:00",
+         "2026-12-22T00:30:00"},
+        {"end across midnight",
+         {"Start=2026-12-20T23:00:00", "End=2026-12-21T01:00:00", "Repeat=Daily"},
+         "2026-12-23T00:59:59",
+         "2026-12-22T23:00:00",
+         "2026-12-23T01:00:00"},
+        {"weekdays: from a Sunday, Monday is next",
+         {"Start=2026-12-01T08:00:00", "Seconds=60", "Repeat=Mon,Wed"},
+         "2026-12-20T09:00:00",
+         "2026-12-21T08:00:00",
+         "2026-12-21T08:01:00"},
+        {"weekdays: after Monday's, Wednesday's",
+         {"Start=2026-12-01T08:00:00", "Seconds=60", "Repeat=mon, WED"},
+         "2026-12-21T08:01:00",
+         "2026-12-23T08:00:00",
+         "2026-12-23T08:01:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString problem;
+        const std::optional<Schedule> s = parse(QStringLiteral("/tmp"), c.keys, problem);
+        ASSERT_TRUE(s) << problem.toStdString();
+        const std::optional<Schedule::Occurrence> o = s->current(at(c.moment));
+        if (!*c.start) {
+            EXPECT_FALSE(o);
+            continue;
+        }
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->start, at(c.start));
+        EXPECT_EQ(o->end, at(c.end));
+    }
+}
+
+TEST(ScheduleTest, GroupsThatDoNotMakeAScheduleAreRefusedWithTheirReason) {
+    const std::pair<QStringList, const char*> cases[] = {
+        {{"Start=tomorrow", "Seconds=10"}, "Start"},
+        {{"Start=2026-12-20T20:00:00+01:00", "Seconds=10"}, "Start"},
+        {{"Start=2026-12-20T20:00:00"}, "neither Seconds nor End"},
+        {{"Start=2026-12-20T20:00:00", "Seconds=-5"}, "Seconds"},
+        {{"Start=2026-12-20T20:00:00", "End=2026-12-20T19:00:00"}, "End"},
+        {{"Start=2026-12-20T20:00:00", "Seconds=10", "Repeat=Weekly"}, "Repeat"},
+        {{"Start=2026-12-20T20:00:00", "Seconds=10", "Type=aiff"}, "Type"},
+        {{"Start=2026-12-20T20:00:00", "Seconds=10", "Source=microphone"}, "Source"},
+    };
+    for (const auto& [keys, reason] : cases) {
+        SCOPED_TRACE(keys.join(' ').toStdString());
+        QString problem;
+        EXPECT_FALSE(parse(QStringLiteral("/tmp"), keys, problem));
+        EXPECT_TRUE(problem.startsWith(QString::fromLatin1(reason))) << problem.toStdString();
+    }
+    QString problem;
+    EXPECT_FALSE(parse(QStringLiteral("relative/folder"),
+                       {"Start=2026-12-20T20:00:00", "Seconds=10"}, problem));
+    EXPECT_TRUE(problem.startsWith("Folder"));
+}
+
+// The scheduler over the fake sound server, its clock moved by the test.
+class SchedulerTest : public testing::Test {
+protected:
+    void SetUp() override { mci::setAudioBackendFactory(server->factory()); }
+    void TearDown() override {
+        scheduler.reset();
+        mci::setAudioBackendFactory({});
+    }
+
+    void write(const QString& text) {
+        QFile f(settingsFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.arg(folder.path()).toUtf8());
+    }
+    QString settingsFile() const { return home.filePath(QStringLiteral("Tarnwell.ini")); }
+    void make() {
+        Scheduler::Parts parts;
+        parts.settingsFile = settingsFile();
+        parts.clock = [this] { return clock; };
+        parts.windowBusy = [this] { return windowBusy; };
+        scheduler = std::make_unique<Scheduler>(parts);
+        QObject::connect(scheduler.get(), &Scheduler::notice,
+                         [this](const QString& text) { notices << text; });
+    }
+    // Ticks every `stepSeconds` until `until`, feeding a second of sound to
+    // whatever records at each step.
+    void run(const QDateTime& until, int stepSeconds = 1) {
+        while (clock < until) {
+            clock = clock.addSecs(stepSeconds);
+            if (server->capturing())
+                server->capture(11025);
+            scheduler->tick();
+        }
+    }
+    QStringList saved() const { return QDir(folder.path()).entryList(QDir::Files, QDir::Name); }
+    int count(const char* text) const {
+        return int(notices.filter(QString::fromLatin1(text)).size());
+    }
+
+    std::shared_ptr<mci::FakeSoundServer> server = std::make_shared<mci::FakeSoundServer>();
+    QTemporaryDir home;
+    QTemporaryDir folder;
+    QDateTime clock;
+    bool windowBusy = false;
+    std::unique_ptr<Scheduler> scheduler;
+    QStringList notices;
+};
+
+TEST_F(SchedulerTest, RecordsAtItsTimeAndSavesIntoItsFolderWithNobodyAsked) {
+    write("[Schedule1]\nStart=2026-12-20T20:00:00\nSeconds=5\nFolder=%1\nType=flac\n");
+    clock = at("2026-12-20T19:59:50");
+    make();
+    run(at("2026-12-20T19:59:59"));
+    EXPECT_FALSE(server->capturing());
+    EXPECT_EQ(scheduler->nextStart(), at("2026-12-20T20:00:00"));
+    run(at("2026-12-20T20:00:01"));
+    EXPECT_TRUE(server->capturing());
+    EXPECT_EQ(scheduler->recordingUntil(), at("2026-12-20T20:00:05"));
+    run(at("2026-12-20T20:00:10"));
+    EXPECT_EQ(saved(), QStringList{Recorder::automaticSaveName(at("2026-12-20T20:00:00"),
+                                                               at("2026-12-20T20:00:05"), 1)});
+    EXPECT_EQ(count("is saved as"), 1);
+    EXPECT_FALSE(scheduler->nextStart());
+    // The log beside the settings holds what was told.
+    QFile log(scheduler->logFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("is saved as"));
+}
+
+TEST_F(SchedulerTest, DaylightSavingChangesNeitherSkipNorDoubleATake) {
+    CentralEuropeanTime zone;
+    for (const char* night : {"2026-03-28T12:00:00", "2026-10-24T12:00:00"}) {
+        SCOPED_TRACE(night);
+        for (const QString& f : saved())
+            QFile::remove(folder.filePath(f));
+        notices.clear();
+        // 02:30 is skipped on the spring night and comes twice on the autumn one.
+        write(QStringLiteral("[Schedule1]\nStart=") +
+              at(night).date().addDays(1).toString(Qt::ISODate) +
+              QStringLiteral("T02:30:00\nSeconds=600\nRepeat=Daily\nFolder=%1\n"));
+        clock = at(night);
+        make();
+        run(clock.addDays(3), 20);
+        EXPECT_EQ(count("records"), 3) << notices.join('\n').toStdString();
+        EXPECT_EQ(saved().size(), 3) << saved().join(' ').toStdString();
+        EXPECT_EQ(count("Missed"), 0);
+        scheduler.reset();
+    }
+}
+
+TEST_F(SchedulerTest, MissedStartIsToldOnceAndOneWhoseEndIsAheadStartsLate) {
+    write("[Schedule1]\nStart=2026-12-20T08:00:00\nSeconds=60\nFolder=%1\n"
+          "[Schedule2]\nStart=2026-12-20T09:00:00\nSeconds=3600\nFolder=%1\n");
+    clock = at("2026-12-20T09:10:00");
+    make();
+    scheduler->tick();
+    EXPECT_EQ(count("Missed the scheduled recording of 2026-12-20 08:00:00"), 1);
+    EXPECT_EQ(count("starts late"), 1);
+    EXPECT_TRUE(server->capturing());
+    run(at("2026-12-20T10:00:02"), 30);
+    EXPECT_EQ(saved().size(), 1);
+    // The next start of the program tells nothing again.
+    scheduler.reset();
+    notices.clear();
+    make();
+    run(at("2026-12-20T10:00:10"));
+    EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
+}
+
+TEST_F(SchedulerTest, TakeInTheWindowIsNotInterruptedAndTheNextDayRecords) {
+    write("[Schedule1]\nStart=2026-12-20T20:00:00\nSeconds=5\nRepeat=Daily\nFolder=%1\n");
+    clock = at("2026-12-20T19:59:58");
+    make();
+    windowBusy = true;
+    run(at("2026-12-20T20:00:10"));
+    EXPECT_FALSE(server->capturing());
+    EXPECT_EQ(count("did not start: the window is recording"), 1);
+    EXPECT_EQ(scheduler->nextStart(), at("2026-12-21T20:00:00"));
+    windowBusy = false;
+    run(at("2026-12-21T20:00:10"), 5);
+    EXPECT_EQ(saved().size(), 1);
+}
+
+TEST_F(SchedulerTest, ChangedFileIsPickedUpAndBadGroupsAreTold) {
+    write("[Schedule1]\nStart=2026-12-20T20:00:00\nSeconds=5\nFolder=%1\n");
+    clock = at("2026-12-20T12:00:00");
+    make();
+    scheduler->tick();
+    EXPECT_EQ(scheduler->nextStart(), at("2026-12-20T20:00:00"));
+    write("[Schedule1]\nStart=2026-12-20T13:00:00\nSeconds=5\nFolder=%1\n"
+          "[Schedule2]\nStart=soon\nSeconds=5\nFolder=%1\n");
+    // A file written in the same millisecond as the last read looks unchanged.
+    QFile file(settingsFile());
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+    file.close();
+    scheduler->tick();
+    EXPECT_EQ(scheduler->nextStart(), at("2026-12-20T13:00:00"));
+    EXPECT_EQ(count("[Schedule2]: Start is not"), 1);
+}
+
+} // namespace
