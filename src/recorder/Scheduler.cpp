@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <QSettings>
 
 namespace {
@@ -20,10 +21,12 @@ QString span(const Schedule::Occurrence& o) {
 }
 
 std::unique_ptr<Recorder> recorderOfItsOwn(const TakeSettings& settings,
-                                           const std::function<QDateTime()>& clock) {
+                                           const std::function<QDateTime()>& clock,
+                                           const Recorder::SaveWait& waitForSave) {
     auto channel = std::make_shared<mci::Channel>();
     Recorder::Parts parts;
     parts.clock = clock;
+    parts.waitForSave = waitForSave;
     parts.device = [channel](std::string_view command, char* reply, int capacity) {
         return channel->send(command, reply, capacity);
     };
@@ -36,8 +39,9 @@ Scheduler::Scheduler(Parts parts, QObject* parent) : QObject(parent), m_parts(st
     if (!m_parts.clock)
         m_parts.clock = [] { return ::now(); };
     if (!m_parts.recorder)
-        m_parts.recorder = [clock = m_parts.clock](const TakeSettings& settings) {
-            return recorderOfItsOwn(settings, clock);
+        m_parts.recorder = [clock = m_parts.clock,
+                            wait = m_parts.waitForSave](const TakeSettings& settings) {
+            return recorderOfItsOwn(settings, clock, wait);
         };
     if (!m_parts.windowBusy)
         m_parts.windowBusy = [] { return false; };
@@ -54,6 +58,7 @@ Scheduler::~Scheduler() {
 void Scheduler::finishNow() {
     if (!m_take || m_takeOver)
         return;
+    const QScopedValueRollback<bool> ticking(m_ticking, true);
     m_take->stop();
     if (m_take->cycle().holdsTake() && !m_take->takeSaved() && !m_take->takeEmpty()) {
         const QString name =
@@ -98,6 +103,9 @@ void Scheduler::markHandled(Schedule& schedule, const QDateTime& start) {
 }
 
 void Scheduler::tick() {
+    if (m_ticking)
+        return;
+    const QScopedValueRollback<bool> ticking(m_ticking, true);
     if (m_takeOver) {
         m_take.reset();
         m_takeOver = false;

@@ -29,14 +29,19 @@ public:
         std::function<bool()> windowBusy;
         // The format and source of a take whose schedule names none.
         std::function<TakeSettings()> takeSettings;
+        // How the save at a take's end waits; empty: the caller's thread waits.
+        Recorder::SaveWait waitForSave;
     };
 
     explicit Scheduler(Parts parts, QObject* parent = nullptr);
     ~Scheduler() override;
 
     // Re-reads the file when it changed, then starts and ends takes as due; call
-    // it every second or so.
+    // it every second or so. A tick inside another (a save's wait) does nothing.
     void tick();
+    // The program ends: a scheduled take that records stops and is saved now, or
+    // kept for the next start.
+    void finishNow();
 
     const std::vector<Schedule>& schedules() const { return m_schedules; }
     // The next start of any schedule after now, while nothing records.
@@ -55,7 +60,6 @@ private:
     void onTakeReport(const Recorder::Report& report);
     void tell(const QString& text);
     void markHandled(Schedule& schedule, const QDateTime& start);
-    void finishNow();
     QDateTime now() const { return m_parts.clock(); }
 
     Parts m_parts;
@@ -64,6 +68,7 @@ private:
     bool m_loaded = false;
     std::unique_ptr<Recorder> m_take;
     bool m_takeOver = false;
+    bool m_ticking = false;
     Schedule m_takeSchedule;
     Schedule::Occurrence m_occurrence;
 };

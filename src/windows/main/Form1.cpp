@@ -13,8 +13,10 @@
 #include "look/Look.h"
 #include "look/Twips.h"
 #include "recorder/Recorder.h"
+#include "recorder/Scheduler.h"
 #include "settings/SettingsStore.h"
 #include "windows/help/Form3.h"
+#include "windows/schedule/FormSchedule.h"
 #include "windows/settings/Form2.h"
 
 #include <QApplication>
@@ -67,6 +69,18 @@ private:
 
 // How soon a close or an ending that waits for a save looks again.
 constexpr int AfterSaveMs = 50;
+// How long what a schedule told stays in place of the countdown.
+constexpr qint64 ScheduleNoticeMs = 60'000;
+
+QString countdown(qint64 seconds) {
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(std::max<qint64>(0, seconds));
+    if (seconds < 3600)
+        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
+    if (seconds < 48 * 3600)
+        return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds / 60 % 60);
+    return QStringLiteral("%1 days").arg(seconds / 86400);
+}
 
 QString recordingName(const QDateTime& start, const QDateTime& stop) {
     return QStringLiteral("Record_from_") + dateTimeText(start) + QStringLiteral("_to_") +
@@ -86,6 +100,33 @@ Form1::Form1(Services services, QWidget* parent)
     connect(&m_Timer2, &QTimer::timeout, this, &Form1::Timer2_Timer);
     connect(&m_Timer3, &QTimer::timeout, this, &Form1::Timer3_Timer);
     setDialogParent(this);
+
+    Scheduler::Parts parts;
+    parts.settingsFile = settingsFilePath();
+    parts.windowBusy = [this] { return unsavedTake(); };
+    parts.takeSettings = [] {
+        TakeSettings t;
+        t.rate = RecorderState.Rate;
+        t.channels = RecorderState.Channels;
+        t.bits = RecorderState.Resolution;
+        t.recordDefaultInput = RecorderState.RecordDefaultInput;
+        return t;
+    };
+    parts.waitForSave = [](const std::function<bool()>& finished, const std::function<double()>&) {
+        runEventsUntil(finished, [] {});
+    };
+    m_scheduler = new Scheduler(std::move(parts), this);
+    connect(m_scheduler, &Scheduler::notice, this, [this](const QString& text) {
+        m_scheduleNotice = text;
+        m_scheduleNoticeUntil = nowMSecs() + ScheduleNoticeMs;
+        showSchedule();
+    });
+    m_scheduleTimer.setObjectName(QStringLiteral("ScheduleTimer"));
+    m_scheduleTimer.setInterval(1000);
+    connect(&m_scheduleTimer, &QTimer::timeout, this, [this] {
+        m_scheduler->tick();
+        showSchedule();
+    });
 }
 
 Form1::~Form1() = default;
@@ -94,7 +135,8 @@ void Form1::buildLayout() {
     setObjectName(QStringLiteral("Form1"));
     // Taller than the design by the line that names what is recorded.
     // Taller by the row of the level meter and the signal notice.
-    setFixedSize(twips(8040), twips(6690));
+    // Taller by the row of the schedule.
+    setFixedSize(twips(8040), twips(7095));
     setFont(arialBold(9));
     setAutoFillBackground(true);
     QPalette white = palette();
@@ -185,6 +227,18 @@ void Form1::buildLayout() {
     SignalNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     SignalNotice->hide();
 
+    ScheduleLabel = new QLabel(this);
+    ScheduleLabel->setObjectName(QStringLiteral("ScheduleLabel"));
+    ScheduleLabel->setGeometry(twips(120, 6570, 6000, 405));
+    ScheduleLabel->setWordWrap(true);
+    ScheduleLabel->setTextFormat(Qt::PlainText);
+    ScheduleLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    PushButtonSchedule = button(QStringLiteral("PushButtonSchedule"), QStringLiteral("Schedule"),
+                                6240, 6570, 1680, 405);
+    PushButtonSchedule->setToolTip(
+        QStringLiteral("Recordings that start and end on their own, once or again and again"));
+    connect(PushButtonSchedule, &QPushButton::clicked, this, &Form1::PushButtonSchedule_Click);
+
     m_Timer2.setObjectName(QStringLiteral("Timer2"));
     m_Timer3.setObjectName(QStringLiteral("Timer3"));
     m_Timer3.setInterval(100);
@@ -196,9 +250,10 @@ void Form1::buildLayout() {
     connect(PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
     connect(PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
 
-    installPointerFeedback(
-        this, {PushButton1, PushButton2, PushButton3, PushButton4, PushButton6, PushButton7},
-        {Frame4, Frame5});
+    installPointerFeedback(this,
+                           {PushButton1, PushButton2, PushButton3, PushButton4, PushButton6,
+                            PushButton7, PushButtonSchedule},
+                           {Frame4, Frame5});
 }
 
 void Form1::Form_Load() {
@@ -230,8 +285,10 @@ void Form1::Form_Load() {
     guard.step(156, [&] { m_Timer2.setInterval(200); });
     // Not when the program ended while a box of the start-up was open.
     guard.step(158, [&] {
-        if (!m_unloaded)
+        if (!m_unloaded) {
             m_Timer2.start();
+            m_scheduleTimer.start();
+        }
     });
     guard.step(160, [&] {
         QPalette p = Label1->palette();
@@ -274,6 +331,8 @@ void Form1::Form_Unload() {
         return;
     m_unloaded = true;
     m_Timer2.stop();
+    m_scheduleTimer.stop();
+    m_scheduler->finishNow();
     // Exit has no guard: a failure ends it quietly, as the program ends anyway.
     try {
         modWave::CloseCapture();
@@ -747,4 +806,36 @@ void Form1::PushButton1_Click() {
 
 Form3* Form1::helpWindow() const {
     return m_help;
+}
+
+FormSchedule* Form1::scheduleWindow() const {
+    return m_scheduleWindow;
+}
+
+void Form1::PushButtonSchedule_Click() {
+    if (!m_scheduleWindow) {
+        m_scheduleWindow = new FormSchedule(settingsFilePath(), this);
+        m_scheduleWindow->setAttribute(Qt::WA_DeleteOnClose);
+        m_scheduleWindow->setWindowIcon(applicationIcon());
+    }
+    m_scheduleWindow->show();
+    m_scheduleWindow->raise();
+    m_scheduleWindow->activateWindow();
+}
+
+void Form1::showSchedule() {
+    QString text;
+    if (!m_scheduleNotice.isEmpty() && nowMSecs() < m_scheduleNoticeUntil) {
+        text = m_scheduleNotice;
+    } else if (const std::optional<QDateTime> until = m_scheduler->recordingUntil()) {
+        text = QStringLiteral("Recording on schedule until ") +
+               until->toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" (") +
+               countdown(now().secsTo(*until)) + QStringLiteral(" left)");
+    } else if (const std::optional<QDateTime> next = m_scheduler->nextStart()) {
+        text = QStringLiteral("Next scheduled recording: ") +
+               next->toString(QStringLiteral("ddd yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" (in ") +
+               countdown(now().secsTo(*next)) + u')';
+    }
+    if (ScheduleLabel->text() != text)
+        ScheduleLabel->setText(text);
 }

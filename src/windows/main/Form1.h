@@ -19,6 +19,8 @@ class LineByLineLabel;
 class QPushButton;
 class QSlider;
 class Form3;
+class FormSchedule;
+class Scheduler;
 
 // The main window: start-up and exit, the recording commands and the status timer.
 class Form1 : public QWidget {
@@ -50,6 +52,7 @@ public:
     void PushButton6_Click(); // Save
     void PushButton7_Click(); // Settings
     void PushButton1_Click(); // Help
+    void PushButtonSchedule_Click();
 
     bool readyToRecord() const { return cycle().readyToRecord(); }
     bool stopAllowed() const { return cycle().stopAllowed(); }
@@ -59,6 +62,9 @@ public:
     QTimer& timer() { return m_Timer2; }
     QTimer& meterTimer() { return m_Timer3; }
     Form3* helpWindow() const;
+    FormSchedule* scheduleWindow() const;
+    Scheduler& scheduler() { return *m_scheduler; }
+    QTimer& scheduleTimer() { return m_scheduleTimer; }
 
     // `type` indexes saveTypes(); the name ends in its extension.
     static QString automaticSaveName(const QDateTime& start, const QDateTime& stop, int type);
@@ -85,6 +91,8 @@ private:
     void showSignalNotice(SignalWatch::Notice notice);
     void showDropouts(int64_t dropouts);
     void offerLeftTakes();
+    // The next scheduled take and its countdown, or what a schedule last told.
+    void showSchedule();
     // Recording, or holding a take no save has written yet.
     bool unsavedTake() const;
     bool askToDiscard(const QString& question, bool withSave);
@@ -106,6 +114,8 @@ private:
     LevelMeter* LevelMeter1 = nullptr;
     QLabel* DropoutsLabel = nullptr;
     QLabel* SignalNotice = nullptr;
+    QLabel* ScheduleLabel = nullptr;
+    QPushButton* PushButtonSchedule = nullptr;
     QTimer m_Timer2;
     QTimer m_Timer3;
     SignalWatch m_signalWatch;
@@ -113,6 +123,12 @@ private:
     int64_t m_lengthSeen = 0;
     int64_t m_dropoutsShown = 0;
     QPointer<Form3> m_help;
+    QPointer<FormSchedule> m_scheduleWindow;
+    // Its own timer, which a box open in the window does not hold up.
+    QTimer m_scheduleTimer;
+    Scheduler* m_scheduler = nullptr;
+    QString m_scheduleNotice;
+    qint64 m_scheduleNoticeUntil = 0;
 
     // Formatting the two times was a third of each tick, and they seldom change.
     struct TimesText {
