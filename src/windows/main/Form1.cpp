@@ -781,6 +781,7 @@ void Form1::PushButton1_Click() {
         if (!m_help) {
             m_help = new Form3(this);
             m_help->setAttribute(Qt::WA_DeleteOnClose);
+            m_help->placeBeside(this);
         }
         m_help->show();
         m_help->raise();
