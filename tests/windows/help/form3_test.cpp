@@ -16,7 +16,7 @@
 
 namespace {
 
-const QSize stepSizes[] = {{608, 416}, {512, 455}, {561, 384}, {400, 455}, {531, 400}};
+const QSize stepSizes[] = {{600, 496}, {600, 496}, {600, 496}, {600, 496}, {600, 496}};
 
 struct Bar {
     bool enabled;
