@@ -17,7 +17,17 @@ namespace {
 
 constexpr std::string_view Usage =
     "Usage: echotrap [--help | --version]\n"
-    "Records what reaches the sound server's default input and saves it as WAV files.\n"
+    "Records what this computer plays (the monitor of the sound server's default\n"
+    "output), or the default input if chosen in Settings, and saves it as a WAV,\n"
+    "FLAC, Ogg Vorbis, Opus or MP3 file.\n"
+    "\n"
+    "The first start records 11025 Hz, mono, 16 bits. About a second after each\n"
+    "stop the recording is saved as Record_from_<start>_to_<stop>.wav in the folder\n"
+    "Echotrap was started in (or it reminds you to save, as chosen in Settings);\n"
+    "after a Save into another folder, later automatic saves go there too.\n"
+    "A recording not saved when Echotrap ended is offered again at the next start,\n"
+    "and a line in the window warns when only silence arrives.\n"
+    "Settings are kept in ~/.config/Tarnwell/Tarnwell.ini.\n"
     "\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
