@@ -105,28 +105,22 @@ void Form3::buildLayout() {
     setBackground(this, Qt::white);
 
     Picture2 = new QFrame(this);
-    Picture2->setGeometry(twips(120, 120, 7560, 6270));
     Picture2->setFrameStyle(QFrame::Box | QFrame::Plain);
     Picture2->setLineWidth(1);
     setBackground(Picture2, Qt::white);
     // The viewport's inside, which clips the picture at the border.
     m_viewportInside = new QWidget(Picture2);
-    m_viewportInside->setGeometry(Picture2->contentsRect());
     Picture1 = new PictureBox(m_viewportInside);
     Picture1->setGeometry(0, 0, 480, 400);
 
     HScroll1 = designScrollBar(Qt::Horizontal, this);
-    HScroll1->setGeometry(twips(120, 6360, 7575, 255));
     VScroll1 = designScrollBar(Qt::Vertical, this);
-    VScroll1->setGeometry(twips(7680, 90, 255, 6255));
     connect(HScroll1, &QScrollBar::valueChanged, this, &Form3::HScroll1_Change);
     connect(VScroll1, &QScrollBar::valueChanged, this, &Form3::VScroll1_Change);
 
     PushButton1 = new QPushButton(QStringLiteral("Previous Step"), this);
-    PushButton1->setGeometry(twips(120, 6797, 2640, 400));
     PushButton1->setFont(arialBold(11.25));
     PushButton2 = new QPushButton(QStringLiteral("Next Step"), this);
-    PushButton2->setGeometry(twips(5280, 6795, 2640, 405));
     PushButton2->setFont(arialBold(11.25));
     connect(PushButton1, &QPushButton::clicked, this, &Form3::PushButton1_Click);
     connect(PushButton2, &QPushButton::clicked, this, &Form3::PushButton2_Click);
@@ -139,7 +133,6 @@ void Form3::buildLayout() {
     connect(CloseButton, &QPushButton::clicked, this, &QWidget::close);
 
     Label1 = new QLabel(QStringLiteral("Step 1"), this);
-    Label1->setGeometry(twips(2880, 6825, 2280, 330));
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     setBackground(Label1, Qt::white);
 
@@ -209,8 +202,8 @@ void Form3::VScroll1_Change() {
 }
 
 // The viewport takes what the window gives; the scroll bars keep to its edges and
-// the four buttons share the row below. At the design's size all lie where the
-// design puts them, the Close button beside Next Step.
+// the four buttons share the row below. At the design's size the viewport and the
+// bars lie where the design puts them.
 void Form3::layoutWindow() {
     const int w = width();
     const int h = height();
