@@ -21,12 +21,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-liberation)
 # The summary above is the synopsis; this is the long description under it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"Echotrap records whatever reaches the sound server's default input (PulseAudio,
-or PipeWire through pipewire-pulse). Make the monitor of your output that input
-and you get a faithful WAV file of what you heard.
+"Echotrap records what this computer plays: the monitor of the sound server's
+default output (PulseAudio, or PipeWire through pipewire-pulse), with nothing to
+set up, or the default input if chosen. You get a faithful file of what you
+heard.
 .
-While it records it shows live statistics. It plays the recording back from a
-chosen position and saves it as a WAV file, by hand or automatically about a
-second after you stop. Long recordings spool to disk, so memory stays flat.")
+It shows live statistics, plays the recording back from a chosen position and
+saves it as a WAV, FLAC, Ogg Vorbis, Opus or MP3 file, by hand or automatically
+about a second after you stop, into the folder it was started in. A recording
+not saved when it ended is offered again at the next start, and a line in the
+window warns when only silence arrives. Long recordings spool to disk, so memory
+stays flat.")
 
 include(CPack)

@@ -1,12 +1,14 @@
 #include "app/Dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
@@ -73,6 +75,7 @@ public:
     Answer message(const QString&, const QString&, Icon, Buttons buttons) override {
         return escapeAnswer(buttons);
     }
+    Answer savedMessage(const QString&, const QString&) override { return Answer::Ok; }
     std::optional<QString> prompt(const QString&, const QString&, const QString&) override {
         return std::nullopt;
     }
@@ -107,6 +110,17 @@ public:
         default:
             return escapeAnswer(buttons);
         }
+    }
+
+    Answer savedMessage(const QString& text, const QString& folder) override {
+        QMessageBox box(QMessageBox::NoIcon, applicationTitle(), displayText(text), QMessageBox::Ok,
+                        parentWindow());
+        QPushButton* open = box.addButton(QStringLiteral("Open Folder"), QMessageBox::ActionRole);
+        open->setToolTip(QDir::toNativeSeparators(folder));
+        box.setDefaultButton(QMessageBox::Ok);
+        box.setEscapeButton(QMessageBox::Ok);
+        box.exec();
+        return box.clickedButton() == open ? Answer::OpenFolder : Answer::Ok;
     }
 
     std::optional<QString> prompt(const QString& promptTitle, const QString& label,

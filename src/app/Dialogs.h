@@ -14,13 +14,16 @@ public:
     // The first button is the default one; Escape answers Cancel where a box has
     // it, Ok in a box of OK only, and Cancel in a box of Save and Discard.
     enum class Buttons { Ok, OkCancel, SaveDiscard, SaveDiscardCancel, DiscardCancel };
-    enum class Answer { Ok, Cancel, Save, Discard };
+    enum class Answer { Ok, Cancel, Save, Discard, OpenFolder };
 
     virtual ~Dialogs() = default;
 
     // A modal message box. An empty title means the application title.
     virtual Answer message(const QString& text, const QString& title, Icon icon,
                            Buttons buttons) = 0;
+    // A modal box of OK and "Open Folder" that tells of a saved file; the button's tooltip
+    // names `folder`. Answers OpenFolder or Ok (also when escaped).
+    virtual Answer savedMessage(const QString& text, const QString& folder) = 0;
     // A modal one-line text prompt; nothing when the user cancels.
     virtual std::optional<QString> prompt(const QString& title, const QString& label,
                                           const QString& initial) = 0;

@@ -50,4 +50,7 @@ QCursor loadCursorFile(const QString& path);
 void installPointerFeedback(QWidget* window, const QList<QWidget*>& buttons,
                             const QList<QWidget*>& restoreAreas);
 void setBusyPointer(QWidget* window, bool busy);
+
+// Return and Enter press the window's push buttons that have the focus, as Space does.
+void pressButtonsOnReturn(QWidget* window);
 bool isBusyPointer(const QWidget* window);

@@ -34,7 +34,13 @@ const char* const RecordUsage =
     "Without --duration or --until it records until Ctrl-C or SIGTERM, which stop it and\n"
     "save what was recorded; a second Ctrl-C within 2 seconds discards it instead.\n"
     "Exits 0 when FILE is saved; otherwise says why on standard error and exits 1, leaving\n"
-    "no file (a take that could not be saved is offered at Echotrap's next start).\n";
+    "no file (a take that could not be saved is offered at Echotrap's next start).\n"
+    "\n"
+    "Examples:\n"
+    "  echotrap record --duration 3600 radio.flac\n"
+    "  cron, Sundays at 20:00 (crontab -e):\n"
+    "    0 20 * * 0 echotrap record --duration 7200 \"$HOME/Music/radio-$(date +\\%F).flac\"\n"
+    "  a systemd user timer: man echotrap shows radio.service and radio.timer.\n";
 
 namespace {
 

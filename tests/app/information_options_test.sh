@@ -28,6 +28,7 @@ while IFS=';' read -r option first also; do
 done <<TABLE
 --version;Echotrap $version;Echotrap $version
 --help;Usage: echotrap [--help | --version];  --version  show the version and exit
+--help;Usage: echotrap [--help | --version];after a Save into another folder, later automatic saves go there too.
 TABLE
 
 [ ! -e "$work/home" ] || fail "an information option touched the home folder"

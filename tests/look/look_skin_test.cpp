@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
@@ -216,4 +217,38 @@ TEST(KeepWindowFont, ControlsOfAWindowOpenedOverTheSkinnedWindowKeepItsFont) {
     EXPECT_TRUE(option->font().bold());
     EXPECT_EQ(option->font().pointSize(), 9);
     EXPECT_EQ(ownFont->font().pointSize(), 11);
+}
+
+namespace {
+
+QImage looks(QWidget& widget) {
+    return widget.grab().toImage();
+}
+
+} // namespace
+
+// With the skin, the keyboard's focus shows on buttons and on the slider alike.
+TEST_F(Skin, FocusIsVisibleOnButtonsAndTheSlider) {
+    placeSkin();
+    QWidget window;
+    window.resize(400, 120);
+    auto* button = new QPushButton(QStringLiteral("Play"), &window);
+    button->setGeometry(10, 10, 200, 27);
+    auto* slider = new QSlider(Qt::Horizontal, &window);
+    slider->setGeometry(10, 50, 300, 25);
+    slider->setFocusPolicy(Qt::StrongFocus);
+    ApplySkin(&window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    for (QWidget* control : QList<QWidget*>{button, slider}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        window.setFocus();
+        ASSERT_FALSE(control->hasFocus());
+        const QImage unfocused = looks(*control);
+        control->setFocus();
+        ASSERT_TRUE(control->hasFocus());
+        EXPECT_NE(looks(*control), unfocused);
+    }
 }

@@ -28,8 +28,15 @@ void ScriptedDialogs::record(const Shown& entry) {
 
 Dialogs::Answer ScriptedDialogs::message(const QString& text, const QString& title, Icon icon,
                                          Buttons buttons) {
-    record(
-        {Kind::Message, text, title.isEmpty() ? applicationTitle() : title, icon, buttons, {}, {}});
+    record({Kind::Message,
+            text,
+            title.isEmpty() ? applicationTitle() : title,
+            icon,
+            buttons,
+            {},
+            {},
+            0,
+            {}});
     if (messageAnswers.empty()) {
         switch (buttons) {
         case Buttons::SaveDiscard:
@@ -48,9 +55,18 @@ Dialogs::Answer ScriptedDialogs::message(const QString& text, const QString& tit
     return answer;
 }
 
+Dialogs::Answer ScriptedDialogs::savedMessage(const QString& text, const QString& folder) {
+    record({Kind::Message, text, applicationTitle(), Icon::None, Buttons::Ok, {}, {}, 0, folder});
+    if (messageAnswers.empty())
+        return Answer::Ok;
+    const Answer answer = messageAnswers.front();
+    messageAnswers.pop_front();
+    return answer;
+}
+
 std::optional<QString> ScriptedDialogs::prompt(const QString& title, const QString& label,
                                                const QString& initial) {
-    record({Kind::Prompt, label, title, Icon::None, Buttons::OkCancel, {}, initial});
+    record({Kind::Prompt, label, title, Icon::None, Buttons::OkCancel, {}, initial, 0, {}});
     return takeFront(promptAnswers);
 }
 
@@ -63,7 +79,8 @@ std::optional<QString> ScriptedDialogs::saveFileName(const QString& proposed, co
             confirmOverwrite ? Buttons::OkCancel : Buttons::Ok,
             filter,
             {},
-            filterIndex});
+            filterIndex,
+            {}});
     if (!saveFilterAnswers.empty()) {
         filterIndex = saveFilterAnswers.front();
         saveFilterAnswers.pop_front();

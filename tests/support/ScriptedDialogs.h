@@ -21,6 +21,7 @@ public:
         QString filter;
         QString initial;
         int filterIndex = 0; // the save dialog's filter shown first
+        QString folder;      // the folder a saved box offers to open
     };
 
     ScriptedDialogs() { setDialogs(this); }
@@ -47,6 +48,8 @@ public:
     }
 
     Answer message(const QString& text, const QString& title, Icon icon, Buttons buttons) override;
+    // Answers from messageAnswers too; Ok when none is queued.
+    Answer savedMessage(const QString& text, const QString& folder) override;
     std::optional<QString> prompt(const QString& title, const QString& label,
                                   const QString& initial) override;
     std::optional<QString> saveFileName(const QString& proposed, const QString& filter,

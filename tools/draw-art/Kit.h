@@ -35,9 +35,9 @@ void text(QPainter& p, const QRectF& box, const QString& s, qreal pixels, bool b
           const QColor& colour = colour::text, int flags = Qt::AlignLeft | Qt::AlignVCenter);
 qreal textWidth(const QString& s, qreal pixels, bool bold = false);
 
-// What the help window shows of a picture without scrolling; what matters stays inside.
-inline constexpr qreal visibleWidth = 500;
-inline constexpr qreal visibleHeight = 414;
+// The width and height of a help picture; the window scales it to fit.
+inline constexpr qreal visibleWidth = 600;
+inline constexpr qreal visibleHeight = 496;
 
 // The instruction band across the top; returns its height.
 qreal stepBand(QPainter& p, qreal width, int step, const QString& title, const QString& detail);

@@ -17,7 +17,8 @@ QPushButton:pressed {
     border-color: #2f5ea8;
 }
 QPushButton:focus {
-    border-color: #3a6fc4;
+    border: 2px solid #3a6fc4;
+    padding: 0px 9px;
 }
 QPushButton:disabled {
     color: #98a1ae;
@@ -56,4 +57,12 @@ QSlider::handle:horizontal {
 }
 QSlider::handle:horizontal:hover {
     border-color: #3a6fc4;
+}
+QSlider:focus {
+    border: 1px dashed #3a6fc4;
+    border-radius: 3px;
+}
+QSlider::handle:horizontal:focus {
+    background: #d5e1f4;
+    border: 2px solid #3a6fc4;
 }

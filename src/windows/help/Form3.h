@@ -10,11 +10,12 @@ class QLabel;
 class QPushButton;
 class QScrollBar;
 
-// The picture carrier: shows its picture at its own size, without scaling.
+// The picture carrier: shows its picture scaled to its own size.
 class PictureBox : public QWidget {
 public:
     explicit PictureBox(QWidget* parent = nullptr);
-    // Takes the picture and its size; an empty picture keeps the current size.
+    // Takes the picture and its size; an empty picture keeps the current size. The
+    // window may then scale it by resizing the box.
     void setPicture(const QPixmap& picture);
     const QPixmap& picture() const { return m_picture; }
 
@@ -25,9 +26,9 @@ private:
     QPixmap m_picture;
 };
 
-// The help window: five illustrated steps, one at a time, with scroll bars for
-// pictures larger than the viewport. Loads on construction and deletes itself
-// when closed.
+// The help window: five illustrated steps, one at a time, each picture scaled to
+// fit the viewport, which grows with the window; the scroll bars serve a picture
+// larger than the viewport. Loads on construction and deletes itself when closed.
 class Form3 : public QWidget {
 public:
     explicit Form3(QWidget* parent = nullptr);
@@ -51,7 +52,17 @@ public:
     QScrollBar* vScroll1() const { return VScroll1; }
     QPushButton* pushButton1() const { return PushButton1; }
     QPushButton* pushButton2() const { return PushButton2; }
+    QPushButton* closeButton() const { return CloseButton; }
+
+    // Where a window of `size` goes beside `main` on `screen`: right of it, else left
+    // of it, else on the side with more room, and always on the screen.
+    static QPoint besidePosition(const QRect& main, const QSize& size, const QRect& screen);
+    void placeBeside(const QWidget* main);
+
     QLabel* label1() const { return Label1; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildLayout();
@@ -59,8 +70,13 @@ private:
     void showStep(class Guard& guard, int firstStep);
     void HScroll1_Change();
     void VScroll1_Change();
+    void layoutWindow();
+    // The picture shown as large as the viewport allows, keeping its proportions.
+    void fitStepPicture();
 
     QFrame* Picture2 = nullptr;
+    QWidget* m_viewportInside = nullptr;
+    QPushButton* CloseButton = nullptr;
     PictureBox* Picture1 = nullptr;
     QScrollBar* HScroll1 = nullptr;
     QScrollBar* VScroll1 = nullptr;

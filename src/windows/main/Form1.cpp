@@ -27,6 +27,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QTime>
 #include <random>
@@ -95,7 +96,10 @@ Form1::Form1(Services services, QWidget* parent)
         m_services.random = timeOfDayRandom;
     if (!m_services.openHomePage)
         m_services.openHomePage = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    if (!m_services.openFolder)
+        m_services.openFolder = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     buildLayout();
+    buildKeyboard();
     showCycle();
     connect(&m_Timer2, &QTimer::timeout, this, &Form1::Timer2_Timer);
     connect(&m_Timer3, &QTimer::timeout, this, &Form1::Timer3_Timer);
@@ -176,12 +180,19 @@ void Form1::buildLayout() {
               QStringLiteral("Starting position for play (in milliseconds)"), 120, 2520, 7800, 855);
     Slider1 = new QSlider(Qt::Horizontal, Frame5);
     Slider1->setObjectName(QStringLiteral("Slider1"));
-    Slider1->setGeometry(twips(135), twips(315), twips(7560), twips(375));
+    Slider1->setGeometry(twips(135), twips(315), twips(6240), twips(375));
     Slider1->setToolTip(QStringLiteral("You can choose a beginning for playing the recording"));
     Slider1->setRange(0, 10);
     Slider1->setSingleStep(100);
     Slider1->setPageStep(500);
     Slider1->setTickPosition(QSlider::TicksBelow);
+    SliderValueLabel = new QLabel(Frame5);
+    SliderValueLabel->setObjectName(QStringLiteral("SliderValueLabel"));
+    SliderValueLabel->setGeometry(twips(6435, 315, 1260, 375));
+    SliderValueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    SliderValueLabel->setToolTip(QStringLiteral("Where playing starts, in seconds"));
+    connect(Slider1, &QSlider::valueChanged, this, &Form1::showSliderValue);
+    showSliderValue(0);
 
     PushButton3 = button(QStringLiteral("PushButton3"), StartText, 120, 3495, 7800, 405);
     PushButton4 =
@@ -226,6 +237,14 @@ void Form1::buildLayout() {
     SignalNotice->setTextFormat(Qt::PlainText);
     SignalNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     SignalNotice->hide();
+    // Where the silence notice would be: it shows only while recording, this only after.
+    SaveNotice = new QLabel(this);
+    SaveNotice->setObjectName(QStringLiteral("SaveNotice"));
+    SaveNotice->setGeometry(twips(120, 6045, 7800, 480));
+    SaveNotice->setWordWrap(true);
+    SaveNotice->setTextFormat(Qt::PlainText);
+    SaveNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    SaveNotice->hide();
 
     ScheduleLabel = new QLabel(this);
     ScheduleLabel->setObjectName(QStringLiteral("ScheduleLabel"));
@@ -246,7 +265,7 @@ void Form1::buildLayout() {
     connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
     connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
     connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
-    connect(PushButton4, &QPushButton::clicked, this, &Form1::PushButton4_Click);
+    connect(PushButton4, &QPushButton::clicked, this, &Form1::playOrStopPlaying);
     connect(PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
     connect(PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
 
@@ -289,6 +308,13 @@ void Form1::Form_Load() {
             m_Timer2.start();
             m_scheduleTimer.start();
         }
+    });
+    // The first tick at once, so the format and source lines show from the start.
+    guard.step(159, [&] {
+        QTimer::singleShot(0, this, [this] {
+            if (!m_unloaded)
+                Timer2_Timer();
+        });
     });
     guard.step(160, [&] {
         QPalette p = Label1->palette();
@@ -430,7 +456,7 @@ void Form1::offerLeftTakes() {
                                   Dialogs::Buttons::SaveDiscard)) {
         case Dialogs::Answer::Save:
             if (modWave::SaveLeftTake(take, name))
-                showPlainBox(QStringLiteral("Recording has been saved\r\nFilename: ") + name);
+                showSavedBox(name);
             break;
         case Dialogs::Answer::Discard:
             modWave::DiscardLeftTake(take);
@@ -472,6 +498,17 @@ void Form1::showCycle() {
         showSignalNotice(SignalWatch::Notice::None);
     if (c.readyToRecord())
         showDropouts(0);
+    PushButton4->setText(c.playing() ? QStringLiteral("Stop playing") : QStringLiteral("Play"));
+    PushButton4->setToolTip(c.playing() ? QStringLiteral("Stops playing; the recording is kept")
+                                        : QStringLiteral("Plays the recording from the position "
+                                                         "chosen on the slider"));
+    PushButton4->setEnabled(c.playAllowed() || c.playing());
+    if (!c.holdsTake())
+        PushButton3->setToolTip(c.recording()
+                                    ? QStringLiteral("Stops the recording")
+                                    : QStringLiteral("Records what is chosen in Settings"));
+    if (c.readyToRecord() || c.recording())
+        SaveNotice->hide();
 }
 
 void Form1::Timer3_Timer() {
@@ -691,10 +728,7 @@ void Form1::Timer2_Timer() {
         });
         // A failed save has shown its own box; claiming success would lose the recording.
         if (saved) {
-            guard.step(178, [] {
-                showPlainBox(QStringLiteral("Recording has been saved\r\nFilename: ") +
-                             RecorderState.WaveFileName);
-            });
+            guard.step(178, [&] { showSavedBox(RecorderState.WaveFileName); });
         }
     } else {
         guard.step(184, [] {
@@ -768,12 +802,15 @@ void Form1::PushButton6_Click() {
         // The next automatic save goes where the user last saved by hand.
         QDir::setCurrent(QFileInfo(*chosen).absolutePath());
     });
+    bool saved = false;
     guard.step(132, [&] {
         setBusyPointer(this, true);
         if (modWave::WaveSaveAs(*chosen))
-            m_takeSaved = true;
+            m_takeSaved = saved = true;
         setBusyPointer(this, false);
     });
+    if (saved)
+        guard.step(134, [&] { showSaveNotice(*chosen); });
 }
 
 void Form1::PushButton7_Click() {
@@ -788,6 +825,9 @@ void Form1::PushButton7_Click() {
         return;
     prepareForNextRecording(guard, 104, 138);
     guard.step(140, [&] { Form2::showModal(this); });
+    // What was chosen reaches the device now, so the window shows it before a recording.
+    guard.step(142, [] { modWave::ConfigureCaptureFormat(); });
+    guard.step(144, [&] { showStatusLines(); });
 }
 
 void Form1::PushButton1_Click() {
@@ -797,6 +837,7 @@ void Form1::PushButton1_Click() {
         if (!m_help) {
             m_help = new Form3(this);
             m_help->setAttribute(Qt::WA_DeleteOnClose);
+            m_help->placeBeside(this);
         }
         m_help->show();
         m_help->raise();
@@ -838,4 +879,66 @@ void Form1::showSchedule() {
     }
     if (ScheduleLabel->text() != text)
         ScheduleLabel->setText(text);
+}
+
+void Form1::playOrStopPlaying() {
+    if (cycle().playing())
+        stopPlaying();
+    else
+        PushButton4_Click();
+}
+
+void Form1::stopPlaying() {
+    HandlerScope scope(m_handlerDepth);
+    Guard guard(QStringLiteral("Form1.stopPlaying"));
+    if (!cycle().playing())
+        return;
+    guard.step(100, [] { modWave::StopCapture(); });
+    guard.step(102, [&] {
+        cycle().playbackEnded();
+        showCycle();
+    });
+}
+
+void Form1::showStatusLines() {
+    modWave::BuildStatistics();
+    StatisticsLabel->setText(forDisplay(RecorderState.StatisticsText));
+    const QString name = modWave::CaptureSourceName();
+    SourceLabel->setText(name.isEmpty() ? QString() : QStringLiteral("Source: ") + name);
+}
+
+void Form1::showSavedBox(const QString& fileName) {
+    const QString folder = QFileInfo(fileName).absolutePath();
+    if (dialogs().savedMessage(QStringLiteral("Recording has been saved\r\nFilename: ") + fileName,
+                               folder) == Dialogs::Answer::OpenFolder)
+        m_services.openFolder(QUrl::fromLocalFile(folder));
+}
+
+void Form1::showSaveNotice(const QString& fileName) {
+    const QFileInfo file(fileName);
+    SaveNotice->setText(QStringLiteral("Saved %1 in %2")
+                            .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath())));
+    SaveNotice->setToolTip(QDir::toNativeSeparators(file.absoluteFilePath()));
+    SaveNotice->show();
+}
+
+void Form1::showSliderValue(int milliseconds) {
+    SliderValueLabel->setText(QStringLiteral("%1.%2 s")
+                                  .arg(milliseconds / 1000)
+                                  .arg(milliseconds % 1000, 3, 10, QLatin1Char('0')));
+}
+
+void Form1::buildKeyboard() {
+    PushButton1->setToolTip(QStringLiteral("Shows how to record, play and save"));
+    PushButton2->setToolTip(QStringLiteral("Discards the recording and readies the next one"));
+    PushButton6->setToolTip(QStringLiteral("Saves the recording in a file you choose (Ctrl+S)"));
+    PushButton7->setToolTip(
+        QStringLiteral("Chooses the format, what is recorded and how recordings are saved"));
+    for (QPushButton* b :
+         {PushButton1, PushButton2, PushButton3, PushButton4, PushButton6, PushButton7})
+        b->setFocusPolicy(Qt::StrongFocus);
+    Slider1->setFocusPolicy(Qt::StrongFocus);
+    pressButtonsOnReturn(this);
+    auto* save = new QShortcut(QKeySequence::Save, this);
+    connect(save, &QShortcut::activated, this, &Form1::PushButton6_Click);
 }

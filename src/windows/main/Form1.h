@@ -22,14 +22,17 @@ class Form3;
 class FormSchedule;
 class Scheduler;
 
+// Chance and the shell are reached through these, so tests control them.
+struct Form1Services {
+    std::function<double()> random;                   // uniform in [0, 1)
+    std::function<void(const QUrl&)> openHomePage;    // the desktop's browser
+    std::function<void(const QUrl&)> openFolder = {}; // the desktop's file manager
+};
+
 // The main window: start-up and exit, the recording commands and the status timer.
 class Form1 : public QWidget {
 public:
-    // Chance and the shell are reached through these, so tests control them.
-    struct Services {
-        std::function<double()> random;                // uniform in [0, 1)
-        std::function<void(const QUrl&)> openHomePage; // the desktop's browser
-    };
+    using Services = Form1Services;
 
     explicit Form1(Services services = {}, QWidget* parent = nullptr);
     ~Form1() override;
@@ -53,6 +56,9 @@ public:
     void PushButton7_Click(); // Settings
     void PushButton1_Click(); // Help
     void PushButtonSchedule_Click();
+    // The Play button: plays, or while playing stops the playback and keeps the take.
+    void playOrStopPlaying();
+    void stopPlaying();
 
     bool readyToRecord() const { return cycle().readyToRecord(); }
     bool stopAllowed() const { return cycle().stopAllowed(); }
@@ -93,6 +99,13 @@ private:
     void offerLeftTakes();
     // The next scheduled take and its countdown, or what a schedule last told.
     void showSchedule();
+    // The format and source lines of the settings in use, without waiting for a tick.
+    void showStatusLines();
+    // The box that tells of a saved file, with a button that opens its folder.
+    void showSavedBox(const QString& fileName);
+    void showSaveNotice(const QString& fileName);
+    void showSliderValue(int milliseconds);
+    void buildKeyboard();
     // Recording, or holding a take no save has written yet.
     bool unsavedTake() const;
     bool askToDiscard(const QString& question, bool withSave);
@@ -116,6 +129,8 @@ private:
     QLabel* SignalNotice = nullptr;
     QLabel* ScheduleLabel = nullptr;
     QPushButton* PushButtonSchedule = nullptr;
+    QLabel* SaveNotice = nullptr;
+    QLabel* SliderValueLabel = nullptr;
     QTimer m_Timer2;
     QTimer m_Timer3;
     SignalWatch m_signalWatch;

@@ -84,6 +84,9 @@ Form2::Form2(QWidget* parent) : QDialog(parent) {
     keepWindowFont(this);
     installPointerFeedback(this, {PushButton1, PushButton2},
                            {Frame1, Frame2, Frame3, Frame4, Frame5});
+    PushButton1->setToolTip(QStringLiteral("Asks for the file name kept in the settings"));
+    PushButton2->setToolTip(QStringLiteral("Closes the settings; the next recording uses them"));
+    pressButtonsOnReturn(this);
 
     if (const QScreen* screen =
             parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen()) {

@@ -11,11 +11,12 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
 
-const QSize stepSizes[] = {{608, 416}, {512, 455}, {561, 384}, {400, 455}, {531, 400}};
+const QSize stepSizes[] = {{600, 496}, {600, 496}, {600, 496}, {600, 496}, {600, 496}};
 
 struct Bar {
     bool enabled;
@@ -44,10 +45,18 @@ protected:
         setProgramFolder(QString());
     }
 
+    // The picture as large as the viewport's inside allows, in its own proportions.
+    QSize fitted(int index) const {
+        return stepSizes[index].scaled(form->picture2()->contentsRect().size(),
+                                       Qt::KeepAspectRatio);
+    }
+
     void expectStep(int index) const {
         EXPECT_EQ(form->currentStep(), index);
         EXPECT_EQ(form->label1()->text(), QStringLiteral("Step %1").arg(index + 1));
-        EXPECT_EQ(form->picture1()->size(), stepSizes[index]);
+        EXPECT_EQ(form->picture1()->size(), fitted(index));
+        EXPECT_TRUE(form->picture1()->width() == form->picture2()->contentsRect().width() ||
+                    form->picture1()->height() == form->picture2()->contentsRect().height());
         EXPECT_EQ(form->picture1()->picture().cacheKey(), form->stepPicture(index).cacheKey());
     }
 
@@ -63,8 +72,12 @@ TEST_F(HelpWindow, OpensOnStepOneLaidOutAndRecolored) {
     EXPECT_EQ(form->picture2()->geometry(), QRect(8, 8, 504, 418));
     expectStep(0);
     EXPECT_EQ(form->picture1()->pos(), QPoint(0, 0));
-    expectBar(form->hScroll1(), form->hScrollFactor(), {true, 10, 10}, "horizontal");
+    // A picture that fits needs no scrolling.
+    expectBar(form->hScroll1(), form->hScrollFactor(), {false, 0, 0}, "horizontal");
     expectBar(form->vScroll1(), form->vScrollFactor(), {false, 0, 0}, "vertical");
+    EXPECT_EQ(form->minimumSize().width(), 536);
+    EXPECT_LT(form->minimumSize().height(), 488);
+    EXPECT_NE(form->maximumSize(), form->minimumSize()) << "resizable";
 
     const QColor face = QApplication::palette("QPushButton").color(QPalette::Button);
     EXPECT_EQ(form->palette().color(QPalette::Window), face);
@@ -116,7 +129,7 @@ TEST_F(HelpWindow, ScrollingMovesThePictureByTheFactorOnlyWhenTheThumbIsReleased
 TEST_F(HelpWindow, StepsWrapAroundBothWaysAndEachStepIsLaidOutAgain) {
     form->pushButton1()->click();
     expectStep(4);
-    expectBar(form->hScroll1(), form->hScrollFactor(), {true, 27, 1}, "horizontal");
+    expectBar(form->hScroll1(), form->hScrollFactor(), {false, 0, 0}, "horizontal");
     expectBar(form->vScroll1(), form->vScrollFactor(), {false, 0, 0}, "vertical");
     form->pushButton2()->click();
     expectStep(0);
@@ -134,7 +147,7 @@ TEST_F(HelpWindow, StepsWrapAroundBothWaysAndEachStepIsLaidOutAgain) {
     form->pushButton2()->click();
     expectStep(3);
     expectBar(form->hScroll1(), form->hScrollFactor(), {false, 0, 0}, "horizontal");
-    expectBar(form->vScroll1(), form->vScrollFactor(), {true, 37, 1}, "vertical");
+    expectBar(form->vScroll1(), form->vScrollFactor(), {false, 0, 0}, "vertical");
     EXPECT_TRUE(dialogs.shown.isEmpty());
 }
 
@@ -184,7 +197,74 @@ TEST_F(HelpWindow, ABrokenCursorFileIsReportedAndTheWindowStillOpens) {
         QStringLiteral("Invalid picture\r\nin Echotrap2021/08/31.Form3.Form_Load at line 106\r\r")))
         << dialogs.shown[0].text.toStdString();
     expectStep(0);
-    EXPECT_TRUE(form->hScroll1()->isEnabled());
+}
+
+// Larger, the window shows each picture larger; the controls keep to its edges.
+TEST_F(HelpWindow, ResizingScalesThePicturesToFit) {
+    const QSize before = form->picture1()->size();
+    form->show();
+    form->resize(900, 700);
+    EXPECT_EQ(form->picture2()->geometry(), QRect(8, 8, 868, 630));
+    expectStep(0);
+    EXPECT_GT(form->picture1()->width(), before.width());
+    for (QWidget* bottom : QList<QWidget*>{form->pushButton1(), form->label1(), form->pushButton2(),
+                                           form->closeButton()}) {
+        EXPECT_GT(bottom->y(), form->hScroll1()->geometry().bottom());
+        EXPECT_LE(bottom->geometry().bottom(), form->height());
+    }
+    EXPECT_LE(form->closeButton()->geometry().right(), form->width());
+    for (int i = 1; i <= 5; ++i) {
+        form->pushButton2()->click();
+        expectStep(i % 5);
+        EXPECT_FALSE(form->hScroll1()->isEnabled() || form->vScroll1()->isEnabled());
+    }
+    form->resize(form->minimumSize());
+    expectStep(0);
+}
+
+// The Close button, Escape and Return on a focused button work as a user expects.
+TEST_F(HelpWindow, CloseButtonEscapeAndReturn) {
+    for (QPushButton* button : {form->pushButton1(), form->pushButton2(), form->closeButton()})
+        EXPECT_FALSE(button->toolTip().isEmpty()) << button->text().toStdString();
+    EXPECT_EQ(form->closeButton()->text(), "Close");
+
+    form->show();
+    QApplication::setActiveWindow(form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    form->pushButton2()->setFocus();
+    QTest::keyClick(form->pushButton2(), Qt::Key_Return);
+    expectStep(1);
+    QTest::keyClick(form->pushButton2(), Qt::Key_Escape);
+    EXPECT_FALSE(form->isVisible());
+
+    form = new Form3;
+    form->show();
+    form->closeButton()->click();
+    EXPECT_FALSE(form->isVisible());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+}
+
+TEST(HelpPlacement, BesideTheMainWindowAndOnTheScreen) {
+    const QSize help(536, 488);
+    const struct {
+        QRect main, screen;
+        QPoint expected;
+    } cases[] = {
+        {{100, 50, 536, 446}, {0, 0, 1920, 1080}, {644, 50}},      // room on the right
+        {{1300, 50, 536, 446}, {0, 0, 1920, 1080}, {756, 50}},     // room on the left only
+        {{100, 700, 536, 446}, {0, 0, 1920, 1080}, {644, 592}},    // kept above the bottom
+        {{200, 0, 536, 446}, {0, 0, 1024, 768}, {488, 0}},         // neither side: more room right
+        {{300, 0, 536, 446}, {0, 0, 1024, 768}, {0, 0}},           // ... or more room left
+        {{2020, 50, 536, 446}, {1920, 0, 1920, 1080}, {2564, 50}}, // a second screen
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.main.x() << "," << c.main.y() << " on " << c.screen.width());
+        const QPoint at = Form3::besidePosition(c.main, help, c.screen);
+        EXPECT_EQ(at, c.expected);
+        EXPECT_TRUE(c.screen.contains(QRect(at, help)));
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "windows/main/Form1.h"
 #include "windows/main/LevelMeter.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -68,8 +69,9 @@ protected:
     }
 
     void load(double random = 0.5) {
-        form = std::make_unique<Form1>(Form1::Services{[random] { return random; },
-                                                       [this](const QUrl& url) { opened << url; }});
+        form = std::make_unique<Form1>(
+            Form1::Services{[random] { return random; }, [this](const QUrl& url) { opened << url; },
+                            [this](const QUrl& url) { foldersOpened << url; }});
         form->Form_Load();
         sent.clear();
         boxes.clear();
@@ -111,6 +113,7 @@ protected:
     std::vector<std::string> sent;
     std::function<void(const std::string&)> onCommand;
     QList<QUrl> opened;
+    QList<QUrl> foldersOpened;
 };
 
 TEST_F(Form1Test, StartUpWithEmptyStoreAndExit) {
@@ -235,15 +238,21 @@ TEST_F(Form1Test, CommandsAcceptedAndButtonsEnabledInEachState) {
         const char* buttonText;
         bool button3Acts, playActs, saveActs;
         bool resetHint;
+        const char* playText; // while playing, the Play button stops playing
     };
     const Row rows[] = {
-        {State::Ready, true, false, false, false, "Start Recording", true, false, false, false},
-        {State::Recording, false, true, false, false, "Stop Recording", true, false, false, false},
-        {State::Stopped, false, false, true, true, "Start Recording", false, true, true, true},
-        {State::Playing, false, true, false, true, "Start Recording", false, false, true, true},
-        {State::Finished, false, false, true, true, "Start Recording", false, true, true, true},
+        {State::Ready, true, false, false, false, "Start Recording", true, false, false, false,
+         "Play"},
+        {State::Recording, false, true, false, false, "Stop Recording", true, false, false, false,
+         "Play"},
+        {State::Stopped, false, false, true, true, "Start Recording", false, true, true, true,
+         "Play"},
+        {State::Playing, false, true, false, true, "Start Recording", false, false, true, true,
+         "Stop playing"},
+        {State::Finished, false, false, true, true, "Start Recording", false, true, true, true,
+         "Play"},
         {State::FinishedPlaying, false, true, false, true, "Start Recording", false, false, true,
-         true},
+         true, "Stop playing"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.state));
@@ -256,7 +265,9 @@ TEST_F(Form1Test, CommandsAcceptedAndButtonsEnabledInEachState) {
         EXPECT_EQ(button("PushButton3")->text(), row.buttonText);
         // A button is enabled exactly where its click does something.
         EXPECT_EQ(button("PushButton3")->isEnabled(), row.button3Acts);
-        EXPECT_EQ(button("PushButton4")->isEnabled(), row.playActs);
+        EXPECT_EQ(button("PushButton4")->text(), row.playText);
+        EXPECT_EQ(button("PushButton4")->isEnabled(),
+                  row.playActs || row.playText == std::string("Stop playing"));
         EXPECT_EQ(button("PushButton6")->isEnabled(), row.saveActs);
         EXPECT_TRUE(button("PushButton2")->isEnabled() && button("PushButton7")->isEnabled());
         EXPECT_EQ(button("PushButton3")->toolTip() == "Reset readies the next recording",
@@ -1038,6 +1049,178 @@ TEST_F(Form1Test, DropoutsAreShownWhileThereAreAny) {
     EXPECT_FALSE(dropouts->isHidden()) << "the take's count stays with it";
     click("PushButton2");
     EXPECT_TRUE(dropouts->isHidden());
+}
+
+} // namespace
+
+namespace {
+
+QString statisticsShown(Form1& form) {
+    return form.findChild<QLabel*>("StatisticsLabel")->text();
+}
+
+QString sourceShown(Form1& form) {
+    return form.findChild<QLabel*>("SourceLabel")->text();
+}
+
+// The format and source lines show the settings in use from the start and as soon as
+// the settings window closes, not only once a recording starts.
+TEST_F(Form1Test, FormatAndSourceLinesShowTheChosenSettingsAtOnce) {
+    // A test that ended the program told every event loop to quit, the settings
+    // window's too; the application's own loop clears that when it returns.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    load();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(statisticsShown(*form).contains("Mono -  16 bits -  11025"))
+        << statisticsShown(*form).toStdString();
+    EXPECT_EQ(sourceShown(*form), "Source: Monitor of Fake Output");
+
+    form->timer().stop(); // only the settings window's closing may change the lines
+    // Chooses in the settings window as soon as it shows.
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&chooser] {
+        QWidget* settings = QApplication::activeModalWidget();
+        if (settings == nullptr || settings->objectName() != "Form2")
+            return;
+        chooser.stop();
+        for (const char* option : {"optRate44100", "optStereo", "optDefaultInput"})
+            settings->findChild<QAbstractButton*>(option)->click();
+        settings->close();
+    });
+    chooser.start(5);
+    click("PushButton7");
+    EXPECT_TRUE(statisticsShown(*form).contains("Stereo -  16 bits -  44100"))
+        << statisticsShown(*form).toStdString();
+    EXPECT_EQ(sourceShown(*form), "Source: Fake Input");
+    EXPECT_TRUE(boxes.messageTexts() == QStringList{"If you continue your data will be lost!"});
+
+    // The next recording is made as shown.
+    click("PushButton3");
+    EXPECT_EQ(server->captureSource(), mci::CaptureSource::DefaultInput);
+    EXPECT_EQ(sent.back(), "record capture");
+    EXPECT_TRUE(contains(sent, "set capture alignment 4 bitspersample 16 samplespersec 44100"));
+}
+
+// The box of a saved file offers its folder, through the desktop's file manager;
+// a save by hand says where it wrote without a box to close.
+TEST_F(Form1Test, SavedFilesTellTheirFolder) {
+    const QString folder = QFileInfo(dir.path()).absoluteFilePath();
+    for (const Dialogs::Answer answer : {Dialogs::Answer::Ok, Dialogs::Answer::OpenFolder}) {
+        foldersOpened.clear();
+        load();
+        startAndStop();
+        advance(1);
+        boxes.messageAnswers.push_back(answer);
+        form->Timer2_Timer();
+        ASSERT_EQ(boxes.shown.size(), 1);
+        EXPECT_TRUE(
+            boxes.shown[0].text.startsWith("Recording has been saved\r\nFilename: Record_from_"));
+        EXPECT_EQ(boxes.shown[0].folder, folder);
+        EXPECT_EQ(foldersOpened, answer == Dialogs::Answer::OpenFolder
+                                     ? QList<QUrl>{QUrl::fromLocalFile(folder)}
+                                     : QList<QUrl>{});
+        form.reset();
+    }
+
+    load();
+    startAndStop();
+    QLabel* notice = form->findChild<QLabel*>("SaveNotice");
+    ASSERT_NE(notice, nullptr);
+    boxes.saveAnswers.push_back(dir.filePath("missing/take.wav"));
+    click("PushButton6");
+    EXPECT_FALSE(notice->isVisibleTo(form.get())) << "a save that failed claims nothing";
+    boxes.clear();
+    QDir(dir.path()).mkdir("takes");
+    boxes.saveAnswers.push_back(dir.filePath("takes/take.wav"));
+    click("PushButton6");
+    ASSERT_TRUE(QFileInfo::exists(dir.filePath("takes/take.wav")));
+    EXPECT_TRUE(notice->isVisibleTo(form.get()));
+    EXPECT_EQ(notice->text(), "Saved take.wav in " + QDir::toNativeSeparators(folder + "/takes"));
+    EXPECT_EQ(boxes.messageTexts(), QStringList{}) << "no box to close";
+    boxes.messageAnswers.push_back(Dialogs::Answer::Ok);
+    click("PushButton2");
+    EXPECT_FALSE(notice->isVisibleTo(form.get()));
+}
+
+TEST_F(Form1Test, PlayingStopsWithoutLosingTheTakeAndTheSliderShowsSeconds) {
+    WriteSetting("WaveAutomaticSave", "False");
+    load();
+    startAndStop(2.0);
+    QLabel* value = form->findChild<QLabel*>("SliderValueLabel");
+    ASSERT_NE(value, nullptr);
+    for (const auto& [position, shown] : std::vector<std::pair<int, QString>>{
+             {0, "0.000 s"}, {7, "0.007 s"}, {1234, "1.234 s"}, {2000, "2.000 s"}}) {
+        slider()->setValue(position);
+        EXPECT_EQ(value->text(), shown);
+    }
+    slider()->setValue(500);
+
+    click("PushButton4");
+    ASSERT_TRUE(server->playing());
+    EXPECT_EQ(button("PushButton4")->text(), "Stop playing");
+    EXPECT_TRUE(button("PushButton4")->isEnabled());
+    sent.clear();
+    click("PushButton4");
+    EXPECT_EQ(sent, std::vector<std::string>{"stop capture"});
+    EXPECT_FALSE(server->playing());
+    EXPECT_EQ(RecorderState.Cycle.state(), State::Stopped);
+    EXPECT_EQ(button("PushButton4")->text(), "Play");
+    EXPECT_EQ(slider()->maximum(), 2000);
+    EXPECT_EQ(slider()->value(), 500);
+    EXPECT_TRUE(boxes.shown.isEmpty()) << "nothing asked, nothing lost";
+
+    // The take is still there: it plays again and the programmed stop still reminds.
+    sent.clear();
+    click("PushButton4");
+    EXPECT_TRUE(contains(sent, "play capture from 500"));
+    click("PushButton4");
+    advance(1);
+    form->Timer2_Timer();
+    EXPECT_EQ(boxes.messageTexts(),
+              QStringList{"Recording is ready\r\nDon't forget to save recording..."});
+    EXPECT_TRUE(form->playAllowed() && form->saveAllowed());
+}
+
+TEST_F(Form1Test, KeyboardPressesFocusedButtonsAndSaves) {
+    load();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    for (QPushButton* b : form->findChildren<QPushButton*>()) {
+        EXPECT_FALSE(b->toolTip().isEmpty()) << b->objectName().toStdString();
+        EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus) << b->objectName().toStdString();
+    }
+    EXPECT_TRUE(slider()->focusPolicy() & Qt::TabFocus);
+
+    // Return and Space each press the focused button.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(key);
+        button("PushButton3")->setFocus();
+        QTest::keyClick(button("PushButton3"), key);
+        EXPECT_TRUE(form->stopAllowed());
+        EXPECT_FALSE(button("PushButton3")->toolTip().isEmpty());
+        record(0.5);
+        QTest::keyClick(button("PushButton3"), key);
+        EXPECT_TRUE(form->saveAllowed());
+        boxes.messageAnswers.push_back(Dialogs::Answer::Discard);
+        button("PushButton2")->setFocus();
+        QTest::keyClick(button("PushButton2"), key);
+        EXPECT_TRUE(form->readyToRecord());
+    }
+
+    // Ctrl+S saves where Save is allowed, and only there.
+    QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(boxes.shown.isEmpty() ||
+                boxes.shown.back().kind != ScriptedDialogs::Kind::SaveFile);
+    boxes.clear();
+    startAndStop();
+    boxes.saveAnswers.push_back(dir.filePath("keyed.wav"));
+    QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_FALSE(boxes.shown.isEmpty());
+    EXPECT_EQ(boxes.shown[0].kind, ScriptedDialogs::Kind::SaveFile);
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("keyed.wav")));
 }
 
 } // namespace

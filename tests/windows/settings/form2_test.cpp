@@ -339,3 +339,29 @@ TEST_F(Form2Test, PointerShowsTheHandOverButtonsAndDefaultOverFramesAndBackgroun
         }
     }
 }
+
+// Return presses a focused button, as Space does, but never one while typing a name.
+TEST_F(Form2Test, ReturnPressesTheFocusedButtonOnly) {
+    setState(11025, 1, 16, "auto.wav", true);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(key);
+        bool closed = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* form = QApplication::activeModalWidget();
+            ASSERT_NE(form, nullptr);
+            auto* name = control<QLineEdit>(*form, "Text1");
+            name->setFocus();
+            QTest::keyClick(name, Qt::Key_Return);
+            EXPECT_TRUE(form->isVisible());
+            for (const char* button : {"PushButton1", "PushButton2"})
+                EXPECT_FALSE(control<QPushButton>(*form, button)->toolTip().isEmpty()) << button;
+            auto* close = control<QPushButton>(*form, "PushButton2");
+            close->setFocus();
+            QTest::keyClick(close, key);
+            closed = !form->isVisible();
+            form->close();
+        });
+        Form2::showModal(nullptr);
+        EXPECT_TRUE(closed);
+    }
+}
