@@ -25,6 +25,10 @@ Commands of the waveaudio device (words are not case-sensitive):
                                           when the default output changes
   set NAME input default                  record the server's default input (the default)
   set NAME time format ms|bytes|samples   the unit of positions and lengths
+  set NAME latency MS                     input the server gathers before handing it
+                                          over, 10 to 2000 ms, from the next record
+                                          (0: the device's own, 50 ms); more costs
+                                          fewer wake-ups
   seek NAME to start|end|POSITION
   record NAME [insert]
   play NAME [from POSITION] [to POSITION]

@@ -92,7 +92,9 @@ public:
         : QObject(parent), m_options(options), m_terminal(::isatty(STDERR_FILENO) == 1),
           m_recorder(parts(), settings(options)) {
         connect(&m_recorder, &Recorder::reported, this, &Session::onReport);
-        m_tick.setInterval(500);
+        // The progress line once a second; with nobody to read it, a device that
+        // stopped on its own is found within two.
+        m_tick.setInterval(m_terminal ? 1000 : 2000);
         connect(&m_tick, &QTimer::timeout, this, &Session::onTick);
     }
 
@@ -145,6 +147,8 @@ private:
         s.bits = options.bits;
         s.recordDefaultInput = options.recordDefaultInput;
         s.automaticSave = false;
+        // No meter waits on the input: the server may hand it over once a second.
+        s.fragmentMs = 1000;
         return s;
     }
 

@@ -103,8 +103,10 @@ bool Recorder::configure() {
                                std::to_string(int64_t(alignment) * m_settings.rate);
     const std::string_view input =
         m_settings.recordDefaultInput ? "set capture input default" : "set capture input monitor";
+    const std::string latency = "set capture latency " + std::to_string(m_settings.fragmentMs);
     for (const std::string_view command :
-         {std::string_view("seek capture to start"), std::string_view(format), input}) {
+         {std::string_view("seek capture to start"), std::string_view(format), input,
+          std::string_view(latency)}) {
         if (const int code = send(command)) {
             report(Event::StartFailed, QStringLiteral("Recording not possible.\r\n") +
                                            QString::fromStdString(mci::mciGetErrorString(code)));

@@ -21,6 +21,9 @@ struct TakeSettings {
     bool automaticSave = true;
     int automaticSaveType = 0; // index into saveTypes()
     QString folder;            // of automatic saves; empty: the current folder
+    // Input the server gathers before handing it over; 0 is the device's own
+    // choice, small enough for a meter. More costs fewer wake-ups.
+    int fragmentMs = 0;
 };
 
 // One take's whole life, below every window: start, stop, the end of a take

@@ -157,6 +157,24 @@ TEST_F(RecorderTest, StartWithoutServerLeavesNoTake) {
     EXPECT_FALSE(recorder->unsavedTake());
 }
 
+TEST_F(RecorderTest, FragmentTheDeviceRefusesFailsTheStart) {
+    for (const int ms : {5, 2001}) {
+        TakeSettings settings;
+        settings.fragmentMs = ms;
+        reports.clear();
+        make(settings);
+        EXPECT_FALSE(recorder->start());
+        ASSERT_EQ(events(), std::vector{Event::StartFailed});
+        EXPECT_EQ(reports[0].text, "Recording not possible.\r\nThe specified parameter is out of "
+                                   "range for the specified command.");
+        EXPECT_FALSE(server->capturing());
+    }
+    TakeSettings settings;
+    settings.fragmentMs = 1000;
+    make(settings);
+    EXPECT_TRUE(recorder->start());
+}
+
 TEST_F(RecorderTest, SilenceIsNoticedAndSoundEndsTheNotice) {
     make({});
     ASSERT_TRUE(recorder->start());

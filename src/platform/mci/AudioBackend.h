@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,11 @@ public:
     virtual bool startCapture(const AudioFormat& format, CaptureSource source,
                               CaptureCallbacks callbacks) = 0;
     virtual void stopCapture() = 0;
+
+    // How much input the server gathers before it hands it over, from the next
+    // capture start: more means fewer wake-ups and more held in the server when
+    // the program is killed. Zero restores the backend's own choice.
+    virtual void setCaptureFragment(std::chrono::milliseconds fragment) { (void)fragment; }
 
     // The server's human name of what a capture of `source` records now ("Monitor
     // of Built-in Audio Analog Stereo"); empty while it is not known. Never waits

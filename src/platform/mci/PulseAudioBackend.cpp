@@ -2,6 +2,7 @@
 #include "platform/mci/PulseLoop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <pulse/pulseaudio.h>
@@ -63,6 +64,10 @@ public:
     bool startCapture(const AudioFormat& format, CaptureSource source,
                       CaptureCallbacks callbacks) override;
     void stopCapture() override;
+    void setCaptureFragment(std::chrono::milliseconds fragment) override {
+        m_fragmentUsec =
+            fragment.count() > 0 ? pa_usec_t(fragment.count()) * 1000 : CaptureFragmentUsec;
+    }
     std::string sourceDescription(CaptureSource source) override;
     bool startPlayback(const AudioFormat& format, PlaybackCallbacks callbacks) override;
     void stopPlayback() override;
@@ -146,6 +151,7 @@ private:
     bool m_outputGraceOver = false;
     std::unique_ptr<Stream> m_capture;
     std::unique_ptr<Stream> m_playback;
+    std::atomic<pa_usec_t> m_fragmentUsec{CaptureFragmentUsec};
 };
 
 PulseAudioBackend::~PulseAudioBackend() {
@@ -291,7 +297,7 @@ bool PulseAudioBackend::connectStream(Stream& stream) {
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     if (capture) {
-        attr.fragsize = uint32_t(pa_usec_to_bytes(CaptureFragmentUsec, &stream.sampleSpec));
+        attr.fragsize = uint32_t(pa_usec_to_bytes(m_fragmentUsec, &stream.sampleSpec));
         pa_stream_set_read_callback(stream.stream, &PulseAudioBackend::onRead, &stream);
         pa_stream_set_moved_callback(stream.stream, &PulseAudioBackend::onStreamMoved, &stream);
         return pa_stream_connect_record(stream.stream, device.empty() ? nullptr : device.c_str(),

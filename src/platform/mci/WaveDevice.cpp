@@ -12,6 +12,9 @@ namespace mci {
 namespace {
 
 constexpr int MinRate = 6000;
+// Input the server may gather before handing it over ("set ... latency").
+constexpr int64_t MinFragmentMs = 10;
+constexpr int64_t MaxFragmentMs = 2000;
 std::atomic<bool> keepAtClose{false};
 constexpr int MaxRate = 192000;
 
@@ -230,6 +233,16 @@ int WaveDevice::set(const std::vector<Token>& args) {
                 return OutOfRange;
             }
             i += 3;
+            continue;
+        }
+        if (word == "latency") {
+            int64_t ms = 0;
+            if (const int code = numberAfter(args, i, ms))
+                return code;
+            if (ms != 0 && (ms < MinFragmentMs || ms > MaxFragmentMs))
+                return OutOfRange;
+            m_backend->setCaptureFragment(std::chrono::milliseconds(ms));
+            i += 2;
             continue;
         }
         if (word == "input") {

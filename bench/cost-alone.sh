@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# What recording costs, each recorder alone: parecord at its default latency (the
+# floor), `echotrap record`, and the window shown and hidden, taking turns, never
+# side by side, on one private sound server whose sinks run on their own timers
+# (no keep-alive loopback). For each: the recorder's CPU, the sound server's CPU
+# while it records (server work we cause counts as ours), and the recorder's
+# wake-ups (context switches of all its threads) per second. A tone plays
+# throughout. Medians of RUNS turns.
+#   cost-alone.sh [SECONDS] [RUNS] [ECHOTRAP_BINARY]
+# SECONDS defaults to 60, RUNS to 5; ECHOTRAP_SOUND_SERVER=pipewire measures on
+# PipeWire. RATE, CHANNELS and BITS (default 44100, 2, 16) choose the format.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+rate=${RATE:-44100} channels=${CHANNELS:-2} bits=${BITS:-16}
+settle=2
+
+ticks() { # PIDS: user + system clock ticks of all of them
+    local sum=0 pid
+    for pid in "$@"; do
+        sum=$((sum + $(awk '{ print $14 + $15 }' "/proc/$pid/stat")))
+    done
+    echo "$sum"
+}
+switches() { # PID: context switches of all its threads
+    cat /proc/"$1"/task/*/status 2>/dev/null |
+        awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+}
+now() { date +%s.%N; }
+
+# Measures PID for $seconds while it records; appends "name client server wakeups"
+# (seconds of CPU per minute, wake-ups per second) to $work/figures.
+measure() {
+    local name=$1 pid=$2 c0 s0 w0 t0 c1 s1 w1 t1
+    sleep "$settle"
+    c0=$(ticks "$pid") s0=$(ticks $server_pids) w0=$(switches "$pid") t0=$(now)
+    sleep "$seconds"
+    c1=$(ticks "$pid") s1=$(ticks $server_pids) w1=$(switches "$pid") t1=$(now)
+    awk -v n="$name" -v hz="$hz" -v c="$((c1 - c0))" -v s="$((s1 - s0))" -v w="$((w1 - w0))" \
+        -v t0="$t0" -v t1="$t1" 'BEGIN {
+        span = t1 - t0
+        printf "%s %.4f %.4f %.2f\n", n, c / hz * 60 / span, s / hz * 60 / span, w / span
+    }' >>"$work/figures"
+    tail -n 1 "$work/figures"
+}
+
+if [ "${1:-}" = --window ]; then
+    # Inside the virtual display: the window recording, shown, then hidden.
+    bin=$2 work=$3 seconds=$4 hz=$5 server_pids=$6 hidden=$7
+    cd "$work/run"
+    "$bin" >>"$work/echotrap.log" 2>&1 &
+    pid=$!
+    wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Echotrap$' | head -n 1)
+    [ -n "$wid" ] || { echo "the window did not show" >&2; exit 1; }
+    sleep 1
+    xdotool mousemove --window "$wid" 268 246 click 1
+    # No window manager here to minimise it: unmapped, it is not shown either.
+    [ "$hidden" = 0 ] || xdotool windowunmap --sync "$wid"
+    measure "$([ "$hidden" = 0 ] && echo window || echo hidden)" "$pid"
+    [ "$hidden" = 0 ] || xdotool windowmap --sync "$wid"
+    xdotool mousemove --window "$wid" 268 246 click 1
+    sleep 2
+    kill -TERM "$pid"
+    wait "$pid" || true
+    exit 0
+fi
+
+seconds=${1:-60}
+runs=${2:-5}
+bin=$(realpath "${3:-$root/build/bin/echotrap}")
+[ -x "$bin" ] || { echo "no program at $bin (build it, or name it)" >&2; exit 1; }
+hz=$(getconf CLK_TCK)
+
+unset PULSE_SERVER
+export ECHOTRAP_SERVER_AWAKE=0
+. "$here/sandbox.sh"
+sandbox_start echotrap-cost
+server_pids=$(for f in pid pipewire.pid wireplumber.pid; do
+    [ ! -f "$work/snd/$f" ] || cat "$work/snd/$f"
+done | tr '\n' ' ')
+cat >"$work/config/Tarnwell/Tarnwell.ini" <<INI
+[Echotrap]
+Rate=$rate
+Channels=$channels
+Resolution=$bits
+WaveFileName=bench.wav
+WaveAutomaticSave=True
+INI
+
+total=$((runs * 4 * (seconds + settle + 8) + 60))
+sox -q -n -t raw -r 44100 -c 2 -b 16 -e signed - synth "$total" sine 997 vol 0.5 |
+    pacat --raw --rate=44100 --channels=2 --format=s16le &
+sandbox_player=$!
+format=$([ "$bits" = 8 ] && echo u8 || echo s16le)
+ext=$([ "$bits" = 8 ] && echo wav || echo flac)
+
+for run in $(seq "$runs"); do
+    echo "== turn $run of $runs ($seconds s each)"
+    parecord --rate="$rate" --channels="$channels" --format="$format" --file-format=wav \
+        "$work/parecord.wav" &
+    pid=$!
+    measure parecord "$pid"
+    kill -INT "$pid"
+    wait "$pid" || true
+
+    "$bin" record --rate "$rate" --channels "$channels" --bits "$bits" \
+        "$work/record.$ext" 2>>"$work/echotrap.log" &
+    pid=$!
+    measure record "$pid"
+    kill -TERM "$pid"
+    wait "$pid" || true
+
+    for hidden in 0 1; do
+        xvfb-run -a -s "-screen 0 1024x768x24" "$here/${0##*/}" --window "$bin" "$work" \
+            "$seconds" "$hz" "$server_pids" "$hidden"
+    done
+    rm -f "$work"/run/Record_from_* "$work"/record.* "$work/parecord.wav"
+done
+
+echo
+awk -v runs="$runs" -v seconds="$seconds" -v kind="${ECHOTRAP_SOUND_SERVER:-pulseaudio}" \
+    -v fmt="$rate Hz, $channels ch, $bits-bit" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" '
+function median(list, n,    i, j, t, a) {
+    split(list, a, " ")
+    for (i = 1; i <= n; i++)
+        for (j = i + 1; j <= n; j++)
+            if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+}
+{ c[$1] = c[$1] " " $2; s[$1] = s[$1] " " $3; w[$1] = w[$1] " " $4; n[$1]++ }
+END {
+    printf "medians of %d turns of %d s, %s, %s; load now %s\n", runs, seconds, kind, fmt, load
+    printf "%-10s %12s %12s %12s %10s %12s\n", "", "client s/min", "server s/min",
+        "total s/min", "x floor", "wake-ups/s"
+    floor = median(c["parecord"], n["parecord"]) + median(s["parecord"], n["parecord"])
+    split("parecord record window hidden", order, " ")
+    for (k = 1; k <= 4; k++) {
+        name = order[k]
+        if (!n[name]) continue
+        cm = median(c[name], n[name]); sm = median(s[name], n[name])
+        printf "%-10s %12.3f %12.3f %12.3f %10.2f %12.2f\n", name, cm, sm, cm + sm,
+            (floor > 0 ? (cm + sm) / floor : 0), median(w[name], n[name])
+    }
+}' "$work/figures"
