@@ -26,7 +26,7 @@
 namespace {
 
 const QString ServerLostText =
-    QStringLiteral("Recording stopped: the sound server went away or the disk is full.\r\n"
+    QStringLiteral("Recording stopped.\r\nThe sound server went away while recording.\r\n"
                    "What was recorded is kept; you can play and save it.");
 const QString OutputGoneText = QStringLiteral(
     "Recording stopped: the output it recorded went away and no other output took its "
@@ -125,6 +125,46 @@ TEST_F(WindowFaults, SoundServerLostMidRecordingIsToldAndTheRecordingKept) {
     }
 }
 
+TEST_F(WindowFaults, CacheFolderFullMidRecordingNamesItAndKeepsAllThatReachedTheDisk) {
+    if (!faults::isRoot())
+        GTEST_SKIP() << "a full folder needs a small file system of the test's own";
+    const QString cacheFolder = dir.filePath("cache");
+    struct CacheBack {
+        QByteArray saved = qgetenv("XDG_CACHE_HOME");
+        ~CacheBack() { qputenv("XDG_CACHE_HOME", saved); }
+    } cacheBack;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheFolder));
+    faults::TmpfsMount mount(QFile::encodeName(cacheFolder).toStdString(), "128k");
+    ASSERT_TRUE(mount.mounted()) << mount.error();
+    WriteSetting("WaveAutomaticSave", "True");
+    load();
+    click("PushButton3");
+    const std::vector<char> delivered = record(10);
+    advance(1);
+    tick();
+    const QString spoolFolder = cacheFolder + "/echotrap";
+    qint64 spoolBytes = 0;
+    for (const QFileInfo& file : QDir(spoolFolder).entryInfoList({"spool-*"}, QDir::Files))
+        spoolBytes = std::max(spoolBytes, file.size());
+    EXPECT_EQ(boxes.messageTexts(),
+              QStringList{"Recording stopped.\r\nThe recording cannot be kept on disk: the cache "
+                          "folder " +
+                          spoolFolder +
+                          " is full.\r\nWhat was recorded is kept; you can play and save it."});
+    boxes.clear();
+    advance(1);
+    tick();
+    ASSERT_EQ(boxes.messageTexts(), QStringList{SavedText + automaticName()});
+    const std::vector<char> saved = waveData(QDir::current().filePath(automaticName()));
+    // All of the spool file past its 8 KiB head: nothing that reached the disk is lost.
+    EXPECT_EQ(qint64(saved.size()), spoolBytes - 8192);
+    ASSERT_LE(saved.size(), delivered.size());
+    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), delivered.begin()));
+    form->close();
+    form.reset();
+    mci::mciSendString("close all", nullptr, 0);
+}
+
 TEST_F(WindowFaults, OutputGoneMidRecordingIsToldWhyAndTheTakeKept) {
     WriteSetting("WaveAutomaticSave", "True");
     load();
@@ -182,7 +222,8 @@ TEST_F(WindowFaults, StartThatFailsShowsOneBoxWithTheReasonAndWritesNothing) {
                     chmod(QFile::encodeName(cacheFolder).constData(), 0555) == 0;
          },
          "Recording not possible.\r\nThe recording cannot be kept on disk: the cache folder " +
-             cacheFolder + "/echotrap is not writable or full.",
+             cacheFolder + "/echotrap cannot be written (" +
+             (faults::isRoot() ? "Read-only file system" : "Permission denied") + ").",
          [&] {
              mount.reset();
              chmod(QFile::encodeName(cacheFolder).constData(), 0755);

@@ -600,15 +600,18 @@ void Form1::Timer2_Timer() {
         } else {
             guard.step(125, [&] { PushButton3_Click(); });
             guard.step(126, [] {
-                showPlainBox(modWave::CaptureInputLost()
-                                 ? QStringLiteral("Recording stopped: the output it recorded went "
-                                                  "away and no other output took its place.\r\n"
-                                                  "What was recorded is kept; you can play and "
-                                                  "save it.")
-                                 : QStringLiteral("Recording stopped: the sound server went away "
-                                                  "or the disk is full.\r\n"
-                                                  "What was recorded is kept; you can play and "
-                                                  "save it."));
+                const QString kept =
+                    QStringLiteral("What was recorded is kept; you can play and save it.");
+                if (modWave::CaptureInputLost()) {
+                    showPlainBox(QStringLiteral("Recording stopped: the output it recorded went "
+                                                "away and no other output took its place.\r\n") +
+                                 kept);
+                    return;
+                }
+                // The device knows which it was: the server, or the cache folder it names.
+                const QString why = modWave::CaptureFault();
+                showPlainBox(QStringLiteral("Recording stopped.\r\n") +
+                             (why.isEmpty() ? QString() : why + QStringLiteral("\r\n")) + kept);
             });
         }
     }

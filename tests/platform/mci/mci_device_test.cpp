@@ -419,8 +419,9 @@ TEST_F(MciDevice, DiskFullStopsTheRecordingAndKeepsWhatWasWritten) {
     EXPECT_EQ(mode, "stopped");
     EXPECT_EQ(send("status capture fault").reply,
               "The recording cannot be kept on disk: the cache folder " + spoolFolder().string() +
-                  " is not writable or full.");
-    EXPECT_GT(length, 200000);
+                  " cannot be written (File too large).");
+    // Every byte that reached the spool file is in the take.
+    EXPECT_GT(length, 290000);
     EXPECT_LE(length, 300000);
     EXPECT_NE(again, 0);
     const fs::path file = folder / "kept.wav";
