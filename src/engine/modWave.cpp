@@ -299,7 +299,8 @@ namespace {
 void showSaveFailed(const QString& fileName, int code) {
     QString text = QStringLiteral("Saving file failed, file name was: ") + fileName;
     // Where retrying cannot help, say why.
-    if (code == mci::NotAFile || code == mci::NameTooLong)
+    if (code == mci::NotAFile || code == mci::NameTooLong || code == mci::InRecordingsFolder ||
+        code == mci::NulInCommand)
         text += QStringLiteral("\r\n") + QString::fromStdString(mci::mciGetErrorString(code));
     showPlainBox(text);
 }

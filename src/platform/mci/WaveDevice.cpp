@@ -491,6 +491,10 @@ int WaveDevice::save(std::string_view command, size_t argsOffset) {
         return code;
     if (name.empty())
         return FileNameRequired;
+    // Refused before the recording so far is flushed for the save.
+    std::filesystem::path resolved;
+    if (const int code = checkSaveTarget(name, resolved))
+        return code;
     if (!m_spool)
         return writeWaveFile(name, m_format, nullptr, {});
     // While recording, what has arrived so far is saved and the recording goes on.

@@ -20,14 +20,20 @@ struct SaveOptions {
 // header after the chunk's own eight bytes, the data and its pad byte.
 uint64_t riffBytes(uint64_t dataBytes);
 
+// What writeWaveFile refuses before it touches anything: a name with a NUL
+// (NulInCommand), a file of the spool folder by whatever path (InRecordingsFolder),
+// a folder, a device or a pipe (NotAFile), a name too long (NameTooLong).
+// `resolved` receives the file a save would create or replace.
+int checkSaveTarget(const std::filesystem::path& target, std::filesystem::path& resolved);
+
 // Writes the recording as a RIFF WAVE file (RF64 when it does not fit 4 GiB), or
 // as FLAC, Ogg Vorbis, Opus or MP3 when the name's extension asks for it
 // (SoundFileType.h).
 // The file is written beside `target` under a short temporary name, flushed with
 // its folder and renamed over it, so an existing file survives a failed save.
-// A symbolic link is followed: the file it points to is replaced. A folder, a
-// device or a pipe of that name is refused and nothing is written. Returns 0,
-// CannotSaveFile, NotAFile or NameTooLong. `spool` may be null for an empty
+// A symbolic link is followed: the file it points to is replaced. A file that is
+// replaced keeps its permissions (and owner and group where allowed). Returns 0,
+// CannotSaveFile or a code of checkSaveTarget. `spool` may be null for an empty
 // recording.
 int writeWaveFile(const std::filesystem::path& target, const AudioFormat& format,
                   const Spool* spool, const Spool::Pieces& pieces, const SaveOptions& options = {});
