@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sndfile.h>
@@ -210,8 +211,14 @@ int writeWaveFile(const fs::path& target, const AudioFormat& format, const Spool
     const bool replacing = ::stat(resolved.c_str(), &replaced) == 0;
     fs::path temporary;
     const int fd = createTemporaryBeside(resolved, replacing ? &replaced : nullptr, temporary);
-    if (fd < 0)
+    const auto fail = [&options](int error) {
+        if (options.reason)
+            *options.reason = error ? std::strerror(error) : "Writing the file failed";
+    };
+    if (fd < 0) {
+        fail(errno);
         return errno == ENAMETOOLONG ? NameTooLong : CannotSaveFile;
+    }
     const SaveRecord record(fd, temporary);
     savedBytes = 0;
     bytesToSave = 0;
@@ -223,6 +230,7 @@ int writeWaveFile(const fs::path& target, const AudioFormat& format, const Spool
     };
 
     bool ok = false;
+    errno = 0;
     if (const SoundFileType type = soundFileTypeOf(target); type != SoundFileType::Wave) {
         ok = writeCompressed(fd, type, format, spool, pieces, progress);
     } else {
@@ -241,13 +249,16 @@ int writeWaveFile(const fs::path& target, const AudioFormat& format, const Spool
     }
     // On disk before it takes the name: a crash then leaves the old file or the new.
     ok = ok && ::fsync(fd) == 0;
+    int error = ok ? 0 : errno;
     ::close(fd);
     if (ok) {
-        std::error_code error;
-        fs::rename(temporary, resolved, error);
-        ok = !error;
+        std::error_code renamed;
+        fs::rename(temporary, resolved, renamed);
+        ok = !renamed;
+        error = renamed.value();
     }
     if (!ok) {
+        fail(error);
         ::unlink(temporary.c_str());
         return CannotSaveFile;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace mci {
 
@@ -14,6 +15,8 @@ struct SaveOptions {
     uint64_t riffLimit = UINT32_MAX;
     // Told the bytes of audio written so far and the total, from the saving thread.
     std::function<void(uint64_t done, uint64_t total)> progress;
+    // Receives the system's reason ("Read-only file system") when the save fails.
+    std::string* reason = nullptr;
 };
 
 // The size a plain WAV file's RIFF chunk declares for `dataBytes` of audio: the

@@ -368,10 +368,24 @@ void Form1::offerLeftTakes() {
             QStringLiteral("?");
         switch (dialogs().message(text, QString(), Dialogs::Icon::Warning,
                                   Dialogs::Buttons::SaveDiscard)) {
-        case Dialogs::Answer::Save:
-            if (modWave::SaveLeftTake(take, name))
-                showPlainBox(QStringLiteral("Recording has been saved\r\nFilename: ") + name);
+        case Dialogs::Answer::Save: {
+            // Where it cannot be saved, the user chooses another place; a cancel keeps
+            // the take for the next start.
+            QString target = name;
+            int type = saveTypeOfName(target);
+            while (!modWave::SaveLeftTake(take, target)) {
+                const std::optional<QString> chosen =
+                    dialogs().saveFileName(target, saveTypeFilter(), true, type);
+                if (!chosen || chosen->isEmpty())
+                    break;
+                target = withSaveTypeExtension(*chosen, type);
+            }
+            if (take.spool)
+                modWave::KeepLeftTake(take);
+            else
+                showPlainBox(QStringLiteral("Recording has been saved\r\nFilename: ") + target);
             break;
+        }
         case Dialogs::Answer::Discard:
             modWave::DiscardLeftTake(take);
             break;
