@@ -289,9 +289,19 @@ bool Form1::unsavedTake() const {
 
 // True when the take may go: saved now, or discarded on the user's word.
 bool Form1::askToDiscard(const QString& question, bool withSave) {
+    // How much would be lost; the box is asked outside any guarded step.
+    int32_t milliseconds = 0;
+    try {
+        milliseconds = modWave::CapturePosition();
+    } catch (const std::exception&) {
+    }
+    const QTime length = QTime(0, 0).addMSecs(milliseconds % (24 * 3600 * 1000));
     const Dialogs::Answer answer = dialogs().message(
-        QStringLiteral("The recording has not been saved.\r\n") + question, QString(),
-        Dialogs::Icon::Warning,
+        QStringLiteral("The recording of %1%2 has not been saved.\r\n")
+                .arg(milliseconds / 3600000)
+                .arg(length.toString(QStringLiteral(":mm:ss"))) +
+            question,
+        QString(), Dialogs::Icon::Warning,
         withSave ? Dialogs::Buttons::SaveDiscardCancel : Dialogs::Buttons::DiscardCancel);
     if (answer == Dialogs::Answer::Discard)
         return true;
@@ -740,14 +750,27 @@ void Form1::PushButton6_Click() {
 void Form1::PushButton7_Click() {
     HandlerScope scope(m_handlerDepth);
     Guard guard(QStringLiteral("Form1.PushButton7_Click"));
-    Dialogs::Answer answer = Dialogs::Answer::Cancel;
-    guard.step(100, [&] {
-        answer = dialogs().message(QStringLiteral("If you continue your data will be lost!"),
-                                   QString(), Dialogs::Icon::None, Dialogs::Buttons::OkCancel);
-    });
-    if (answer != Dialogs::Answer::Ok)
-        return;
+    // A take that would be lost is asked about as Reset and closing do.
+    if (unsavedTake()) {
+        if (!askToDiscard(QStringLiteral("Save it before opening the settings?"), true))
+            return;
+    } else {
+        Dialogs::Answer answer = Dialogs::Answer::Cancel;
+        guard.step(100, [&] {
+            answer = dialogs().message(QStringLiteral("If you continue your data will be lost!"),
+                                       QString(), Dialogs::Icon::None, Dialogs::Buttons::OkCancel);
+        });
+        if (answer != Dialogs::Answer::Ok)
+            return;
+    }
     prepareForNextRecording(guard, 104, 138);
+    // The settings window stops the ticks: the window shows the new device's state now.
+    guard.step(139, [&] {
+        modWave::BuildStatistics();
+        StatisticsLabel->setText(forDisplay(RecorderState.StatisticsText));
+        modWave::QueryCaptureMode();
+        Label1->setText(RecorderState.CaptureMode);
+    });
     guard.step(140, [&] { Form2::showModal(this); });
 }
 
