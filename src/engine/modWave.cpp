@@ -1,6 +1,7 @@
 #include "engine/modWave.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopedValueRollback>
@@ -299,7 +300,8 @@ namespace {
 void showSaveFailed(const QString& fileName, int code) {
     QString text = QStringLiteral("Saving file failed, file name was: ") + fileName;
     // Where retrying cannot help, say why.
-    if (code == mci::NotAFile || code == mci::NameTooLong)
+    if (code == mci::NotAFile || code == mci::NameTooLong || code == mci::InRecordingsFolder ||
+        code == mci::NulInCommand)
         text += QStringLiteral("\r\n") + QString::fromStdString(mci::mciGetErrorString(code));
     showPlainBox(text);
 }
@@ -490,11 +492,22 @@ bool SaveLeftTake(LeftTake& take, const QString& fileName) {
         return false;
     const mci::Spool& spool = *take.spool;
     const std::string name = localPath(fileName);
+    std::string reason;
+    mci::SaveOptions options;
+    options.reason = &reason;
     const int code = saveOffTheWindowThread(
-        [&] { return mci::writeWaveFile(name, spool.format(), &spool, spool.pieces()); });
+        [&] { return mci::writeWaveFile(name, spool.format(), &spool, spool.pieces(), options); });
     if (code != 0) {
-        showSaveFailed(fileName, code);
-        KeepLeftTake(take);
+        // Where it failed and why, so that the user can choose a place that works.
+        QString text = QStringLiteral("Saving file failed, file name was: ") + fileName;
+        if (!reason.empty())
+            text += QStringLiteral("\r\nThe folder ") +
+                    QDir::toNativeSeparators(QFileInfo(fileName).absolutePath()) +
+                    QStringLiteral(" cannot take it: ") + QString::fromLocal8Bit(reason) +
+                    QStringLiteral(".");
+        else
+            text += QStringLiteral("\r\n") + QString::fromStdString(mci::mciGetErrorString(code));
+        showPlainBox(text);
         return false;
     }
     take.spool->markSaved();

@@ -99,7 +99,8 @@ struct LeftTake {
 // Oldest first.
 std::vector<LeftTake> FindLeftTakes();
 // Writes the take under `fileName` through the device's save path; a failure shows
-// the save's box and keeps the take for the next start.
+// the save's box with the folder and the reason, and the take stays held for
+// another save, KeepLeftTake or DiscardLeftTake.
 bool SaveLeftTake(LeftTake& take, const QString& fileName);
 void DiscardLeftTake(LeftTake& take);
 void KeepLeftTake(LeftTake& take);

@@ -23,7 +23,7 @@
 namespace {
 
 const QString ServerLostText =
-    QStringLiteral("Recording stopped: the sound server went away or the disk is full.\r\n"
+    QStringLiteral("Recording stopped.\r\nThe sound server went away while recording.\r\n"
                    "What was recorded is kept; you can play and save it.");
 const QString OutputGoneText = QStringLiteral(
     "Recording stopped: the output it recorded went away and no other output took its "
@@ -215,7 +215,8 @@ TEST_F(SoundFaults, StartThatFailsShowsOneBoxNeverFreezesAndWritesNothing) {
                     chmod(QFile::encodeName(cacheFolder).constData(), 0555) == 0;
          },
          "Recording not possible.\r\nThe recording cannot be kept on disk: the cache folder " +
-             cacheFolder + "/echotrap is not writable or full.",
+             cacheFolder + "/echotrap cannot be written (" +
+             (faults::isRoot() ? "Read-only file system" : "Permission denied") + ").",
          [&] {
              mount.reset();
              chmod(QFile::encodeName(cacheFolder).constData(), 0755);

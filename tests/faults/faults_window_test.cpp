@@ -7,6 +7,7 @@
 #include "ScriptedDialogs.h"
 #include "app/RecorderState.h"
 #include "platform/mci/Mci.h"
+#include "platform/mci/Spool.h"
 #include "settings/SettingsStore.h"
 #include "windows/help/Form3.h"
 #include "windows/main/Form1.h"
@@ -17,16 +18,19 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 const QString ServerLostText =
-    QStringLiteral("Recording stopped: the sound server went away or the disk is full.\r\n"
+    QStringLiteral("Recording stopped.\r\nThe sound server went away while recording.\r\n"
                    "What was recorded is kept; you can play and save it.");
 const QString OutputGoneText = QStringLiteral(
     "Recording stopped: the output it recorded went away and no other output took its "
@@ -125,6 +129,46 @@ TEST_F(WindowFaults, SoundServerLostMidRecordingIsToldAndTheRecordingKept) {
     }
 }
 
+TEST_F(WindowFaults, CacheFolderFullMidRecordingNamesItAndKeepsAllThatReachedTheDisk) {
+    if (!faults::isRoot())
+        GTEST_SKIP() << "a full folder needs a small file system of the test's own";
+    const QString cacheFolder = dir.filePath("cache");
+    struct CacheBack {
+        QByteArray saved = qgetenv("XDG_CACHE_HOME");
+        ~CacheBack() { qputenv("XDG_CACHE_HOME", saved); }
+    } cacheBack;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheFolder));
+    faults::TmpfsMount mount(QFile::encodeName(cacheFolder).toStdString(), "128k");
+    ASSERT_TRUE(mount.mounted()) << mount.error();
+    WriteSetting("WaveAutomaticSave", "True");
+    load();
+    click("PushButton3");
+    const std::vector<char> delivered = record(10);
+    advance(1);
+    tick();
+    const QString spoolFolder = cacheFolder + "/echotrap";
+    qint64 spoolBytes = 0;
+    for (const QFileInfo& file : QDir(spoolFolder).entryInfoList({"spool-*"}, QDir::Files))
+        spoolBytes = std::max(spoolBytes, file.size());
+    EXPECT_EQ(boxes.messageTexts(),
+              QStringList{"Recording stopped.\r\nThe recording cannot be kept on disk: the cache "
+                          "folder " +
+                          spoolFolder +
+                          " is full.\r\nWhat was recorded is kept; you can play and save it."});
+    boxes.clear();
+    advance(1);
+    tick();
+    ASSERT_EQ(boxes.messageTexts(), QStringList{SavedText + automaticName()});
+    const std::vector<char> saved = waveData(QDir::current().filePath(automaticName()));
+    // All of the spool file past its 8 KiB head: nothing that reached the disk is lost.
+    EXPECT_EQ(qint64(saved.size()), spoolBytes - 8192);
+    ASSERT_LE(saved.size(), delivered.size());
+    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), delivered.begin()));
+    form->close();
+    form.reset();
+    mci::mciSendString("close all", nullptr, 0);
+}
+
 TEST_F(WindowFaults, OutputGoneMidRecordingIsToldWhyAndTheTakeKept) {
     WriteSetting("WaveAutomaticSave", "True");
     load();
@@ -182,7 +226,8 @@ TEST_F(WindowFaults, StartThatFailsShowsOneBoxWithTheReasonAndWritesNothing) {
                     chmod(QFile::encodeName(cacheFolder).constData(), 0555) == 0;
          },
          "Recording not possible.\r\nThe recording cannot be kept on disk: the cache folder " +
-             cacheFolder + "/echotrap is not writable or full.",
+             cacheFolder + "/echotrap cannot be written (" +
+             (faults::isRoot() ? "Read-only file system" : "Permission denied") + ").",
          [&] {
              mount.reset();
              chmod(QFile::encodeName(cacheFolder).constData(), 0755);
@@ -352,6 +397,68 @@ TEST_F(SaveFaults, FolderWithoutWritePermission) {
             chmod(QFile::encodeName(trap.folder).constData(), 0755);
         emptyTrap();
     }
+}
+
+// A recorder that stopped a take of 1.5 s (16537 bytes) and died before saving it.
+void leaveTakeOfADeadRecorder(mci::FakeSoundServer& server) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        mci::mciSendString("open new type waveaudio alias dying", nullptr, 0);
+        mci::mciSendString("record dying", nullptr, 0);
+        server.capture(16537);
+        mci::mciSendString("stop dying", nullptr, 0);
+        ::raise(SIGKILL);
+    }
+    ASSERT_GT(pid, 0);
+    waitpid(pid, nullptr, 0);
+}
+
+// The current folder cannot take the recovered take: the user is told where and
+// why, and chooses another place, or keeps the take for the next start.
+TEST_F(SaveFaults, RecoveryIntoAReadOnlyFolderOffersAnotherPlace) {
+    trap.folder = dir.filePath("locked");
+    QString why = "Permission denied";
+    if (faults::isRoot()) {
+        trap.mount = std::make_unique<faults::TmpfsMount>(
+            QFile::encodeName(trap.folder).toStdString(), "1m");
+        if (!trap.mount->mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << trap.mount->error();
+        ASSERT_TRUE(trap.mount->remountReadOnly());
+        why = "Read-only file system";
+    } else {
+        ASSERT_TRUE(QDir().mkpath(trap.folder));
+        ASSERT_EQ(chmod(QFile::encodeName(trap.folder).constData(), 0555), 0);
+    }
+    QDir::setCurrent(trap.folder);
+    const QString elsewhere = dir.filePath("elsewhere.wav");
+    for (const bool chooseAnother : {false, true}) {
+        SCOPED_TRACE(chooseAnother ? "saved elsewhere" : "save dialog cancelled");
+        leaveTakeOfADeadRecorder(*server);
+        boxes.clear();
+        boxes.messageAnswers = {Dialogs::Answer::Save};
+        boxes.saveAnswers = {chooseAnother ? std::optional<QString>(elsewhere) : std::nullopt};
+        load();
+        const QStringList texts = boxes.messageTexts();
+        ASSERT_GE(texts.size(), 2);
+        const int at = int(texts[0].indexOf("Save it as ")) + 11;
+        const QString name = texts[0].mid(at, texts[0].indexOf(" in ", at) - at);
+        EXPECT_EQ(texts[1], SaveFailedText + name + "\r\nThe folder " + trap.folder +
+                                " cannot take it: " + why + ".");
+        ASSERT_EQ(boxes.shown.size(), chooseAnother ? 4 : 3);
+        EXPECT_EQ(boxes.shown[2].kind, ScriptedDialogs::Kind::SaveFile);
+        if (chooseAnother) {
+            EXPECT_EQ(texts.value(2), SavedText + elsewhere);
+            EXPECT_EQ(QFileInfo(elsewhere).size(), 44 + 16537 + 1);
+        } else {
+            EXPECT_EQ(texts.size(), 2);
+        }
+        form->close();
+        form.reset();
+        mci::mciSendString("close all", nullptr, 0);
+        // Taking them here also removes them.
+        EXPECT_EQ(mci::Spool::takeAbandoned().size(), chooseAnother ? 0u : 1u);
+    }
+    QDir::setCurrent(dir.filePath("run"));
 }
 
 // While it lives, the process acts as the unprivileged user, so that file

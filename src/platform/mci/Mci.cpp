@@ -80,6 +80,9 @@ int openDevice(Registry& r, const std::vector<Token>& tokens, std::string& reply
 }
 
 int dispatch(Registry& r, std::string_view command, std::string& reply) {
+    // A file name would end at the NUL for the system but not for the parser.
+    if (command.find('\0') != std::string_view::npos)
+        return NulInCommand;
     std::vector<Token> tokens;
     // A file name is the rest of the line, whatever quotes it holds: a save keeps
     // its first two words only, and an unpaired quote in its name is no error.
@@ -192,6 +195,12 @@ std::string mciGetErrorString(int code) {
                "written.";
     case NameTooLong:
         return "The name is longer than the file system allows (255 bytes for a name).";
+    case InRecordingsFolder:
+        return "The name is in the folder where recordings are kept while they are made; saving "
+               "there could destroy a recording. Choose another folder; nothing was written.";
+    case NulInCommand:
+        return "The command holds a NUL character, which no name or word may contain; nothing was "
+               "done.";
     default:
         return "Unknown error " + std::to_string(code) + ".";
     }

@@ -28,6 +28,8 @@ enum Error : int {
     DeviceFailure = 328,
     NotAFile = 340,
     NameTooLong = 341,
+    InRecordingsFolder = 342,
+    NulInCommand = 343,
 };
 
 // Sends one command. The reply area (capacity bytes, may be null with capacity 0)

@@ -27,18 +27,22 @@ constexpr size_t MaxJournalPieces = (JournalSlotBytes - JournalHeadBytes - 8) / 
 // More pieces than the journal holds: the recording is rebuilt in the order written.
 constexpr uint32_t PiecesOverflowed = UINT32_MAX;
 
-bool writeAll(int fd, const char* data, size_t bytes, uint64_t offset) {
-    while (bytes > 0) {
-        const ssize_t n = ::pwrite(fd, data, bytes, off_t(offset));
+// Returns the bytes written: all of them, or those before the write failed (a
+// full disk can take part of a buffer). errno tells why it stopped short.
+size_t writeAll(int fd, const char* data, size_t bytes, uint64_t offset) {
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::pwrite(fd, data + done, bytes - done, off_t(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        bytes -= size_t(n);
-        offset += uint64_t(n);
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            break;
+        }
+        done += size_t(n);
     }
-    return true;
+    return done;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -109,7 +113,10 @@ std::filesystem::path Spool::folder() {
 std::unique_ptr<Spool> Spool::create() {
     std::error_code error;
     const std::filesystem::path spoolFolder = folder();
-    std::filesystem::create_directories(spoolFolder, error);
+    if (!std::filesystem::create_directories(spoolFolder, error) && error) {
+        errno = error.value();
+        return nullptr;
+    }
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string name = (spoolFolder / "spool-XXXXXX").string();
         const int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -207,7 +214,7 @@ void Spool::writeJournalLocked() {
     }
     w.put<uint64_t>(checksum(w.bytes.data(), w.bytes.size()));
     const uint64_t slot = (m_journalSequence % 2) * JournalSlotBytes;
-    if (writeAll(m_fd, w.bytes.data(), w.bytes.size(), slot))
+    if (writeAll(m_fd, w.bytes.data(), w.bytes.size(), slot) == w.bytes.size())
         ::fdatasync(m_fd);
 }
 
@@ -299,16 +306,18 @@ bool Spool::append(const void* data, size_t bytes) {
     if (m_buffer.size() + bytes > BufferBytes && !flushLocked())
         return false;
     if (bytes >= BufferBytes) {
-        if (!writeAll(m_fd, static_cast<const char*>(data), bytes, m_fileEnd)) {
-            m_failed.store(true);
+        const size_t written = writeAll(m_fd, static_cast<const char*>(data), bytes, m_fileEnd);
+        m_fileEnd += written;
+        m_inserted.fetch_add(written, std::memory_order_release);
+        if (written < bytes) {
+            failLocked();
             return false;
         }
-        m_fileEnd += bytes;
     } else {
         const char* p = static_cast<const char*>(data);
         m_buffer.insert(m_buffer.end(), p, p + bytes);
+        m_inserted.fetch_add(bytes, std::memory_order_release);
     }
-    m_inserted.fetch_add(bytes, std::memory_order_release);
     // What waits in memory dies with the process, what waits in the page cache
     // with the machine: neither waits long.
     const auto now = std::chrono::steady_clock::now();
@@ -323,16 +332,22 @@ bool Spool::append(const void* data, size_t bytes) {
 bool Spool::flushLocked() {
     if (m_buffer.empty())
         return true;
-    if (!writeAll(m_fd, m_buffer.data(), m_buffer.size(), m_fileEnd)) {
-        // What sat in the buffer is lost; count only what reached the file.
-        m_failed.store(true);
-        m_inserted.fetch_sub(m_buffer.size());
+    const size_t written = writeAll(m_fd, m_buffer.data(), m_buffer.size(), m_fileEnd);
+    m_fileEnd += written;
+    if (written < m_buffer.size()) {
+        // What did not reach the file is lost; what did stays in the recording.
+        failLocked();
+        m_inserted.fetch_sub(m_buffer.size() - written);
         m_buffer.clear();
         return false;
     }
-    m_fileEnd += m_buffer.size();
     m_buffer.clear();
     return true;
+}
+
+void Spool::failLocked() {
+    m_error.store(errno);
+    m_failed.store(true);
 }
 
 uint64_t Spool::endInsert(int frameBytes) {

@@ -59,6 +59,8 @@ public:
     uint64_t endInsert(int frameBytes);
     bool inserting() const { return m_insertAt.has_value(); }
     bool failed() const { return m_failed.load(); }
+    // Why writing failed (an errno value such as ENOSPC); 0 while it has not.
+    int error() const { return m_error.load(); }
 
     // The recording as it stands, with what an insertion in progress has
     // delivered so far, written out to the file.
@@ -85,6 +87,7 @@ private:
 
     Spool(int fd, std::filesystem::path path);
     bool flushLocked();
+    void failLocked(); // from errno
     void writeJournalLocked();
     bool readJournal();
 
@@ -104,6 +107,7 @@ private:
     std::optional<uint64_t> m_insertAt;
     std::atomic<uint64_t> m_inserted{0};
     std::atomic<bool> m_failed{false};
+    std::atomic<int> m_error{0};
     std::chrono::steady_clock::time_point m_lastFlush;
 };
 

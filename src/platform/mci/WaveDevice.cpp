@@ -4,7 +4,9 @@
 #include "platform/mci/WaveFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace mci {
@@ -91,7 +93,7 @@ int WaveDevice::execute(const std::string& verb, const std::vector<Token>& args,
 
 void WaveDevice::refresh() {
     if (m_mode == Mode::Recording && (m_captureFailed.load() || (m_spool && m_spool->failed()))) {
-        m_fault = m_spool && m_spool->failed() ? cacheFault()
+        m_fault = m_spool && m_spool->failed() ? cacheFault(m_spool->error())
                   : m_inputLost.load()         ? OutputGoneText
                   : m_captureStarted.load()    ? ServerLostText
                                                : NoServerText;
@@ -297,9 +299,12 @@ int WaveDevice::set(const std::vector<Token>& args) {
     return NoError;
 }
 
-std::string WaveDevice::cacheFault() const {
-    return "The recording cannot be kept on disk: the cache folder " + Spool::folder().string() +
-           " is not writable or full.";
+std::string WaveDevice::cacheFault(int error) const {
+    const std::string start =
+        "The recording cannot be kept on disk: the cache folder " + Spool::folder().string();
+    if (error == ENOSPC || error == EDQUOT)
+        return start + " is full.";
+    return start + " cannot be written (" + std::strerror(error) + ").";
 }
 
 void WaveDevice::notePeaks(const void* data, size_t bytes) {
@@ -349,7 +354,7 @@ int WaveDevice::record(const std::vector<Token>& args) {
     if (!m_spool)
         m_spool = Spool::create();
     if (!m_spool || m_spool->failed()) {
-        m_fault = cacheFault();
+        m_fault = cacheFault(m_spool ? m_spool->error() : errno);
         return Internal;
     }
     m_insertAt = std::min(m_position, m_spool->size());
@@ -499,6 +504,10 @@ int WaveDevice::save(std::string_view command, size_t argsOffset) {
         return code;
     if (name.empty())
         return FileNameRequired;
+    // Refused before the recording so far is flushed for the save.
+    std::filesystem::path resolved;
+    if (const int code = checkSaveTarget(name, resolved))
+        return code;
     if (!m_spool)
         return writeWaveFile(name, m_format, nullptr, {});
     // While recording, what has arrived so far is saved and the recording goes on.

@@ -57,7 +57,8 @@ private:
     void notePeaks(const void* data, size_t bytes);
     uint32_t takeLevel();
     void writeSilence(size_t bytes); // capture thread
-    std::string cacheFault() const;
+    // Says whether the cache folder is full or why else it cannot be written.
+    std::string cacheFault(int error) const;
 
     const int m_id;
     std::unique_ptr<Spool> m_spool;

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sndfile.h>
@@ -63,17 +64,55 @@ fs::path folderOf(const fs::path& file) {
     return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the save would create or replace a file of the spool folder (a
+// recording, its journal, another recorder's take), by whatever path: compared
+// as the files themselves, not as names.
+bool inRecordingsFolder(const fs::path& resolved) {
+    struct stat spools = {};
+    if (::stat(Spool::folder().c_str(), &spools) != 0)
+        return false;
+    struct stat folder = {};
+    if (::stat(folderOf(resolved).c_str(), &folder) == 0 && sameFile(folder, spools))
+        return true;
+    // Another name (a hard link) for one of its files.
+    struct stat target = {};
+    if (::stat(resolved.c_str(), &target) != 0 || target.st_nlink < 2)
+        return false;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(Spool::folder(), error)) {
+        struct stat file = {};
+        if (::lstat(entry.path().c_str(), &file) == 0 && sameFile(file, target))
+            return true;
+    }
+    return false;
+}
+
 // A short name, so that it fits the folder whatever the length of the target's.
-int createTemporaryBeside(const fs::path& target, fs::path& temporary) {
+// A file that replaces another takes over its permissions, and its owner and
+// group where the system lets us: a private recording stays private.
+int createTemporaryBeside(const fs::path& target, const struct stat* replaced,
+                          fs::path& temporary) {
     static std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 16; ++attempt) {
         char name[32];
         std::snprintf(name, sizeof name, ".echotrap-%09" PRIu64 ".part", random() % 1000000000);
         temporary = folderOf(target) / name;
-        // 0666 so that umask gives the file the permissions of any new file.
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // 0666 so that umask gives a new file the permissions of any new file.
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              replaced ? 0600 : 0666);
         if (fd >= 0) {
             ::flock(fd, LOCK_EX);
+            if (replaced) {
+                // Where the owner cannot be given away, the group may still be.
+                [[maybe_unused]] const bool owned =
+                    ::fchown(fd, replaced->st_uid, replaced->st_gid) == 0 ||
+                    ::fchown(fd, uid_t(-1), replaced->st_gid) == 0;
+                ::fchmod(fd, replaced->st_mode & 0777);
+            }
             return fd;
         }
         if (errno != EEXIST)
@@ -153,17 +192,33 @@ uint64_t riffBytes(uint64_t dataBytes) {
     return WavHeaderBytes - 8 + dataBytes + dataBytes % 2;
 }
 
-int writeWaveFile(const fs::path& target, const AudioFormat& format, const Spool* spool,
-                  const Spool::Pieces& pieces, const SaveOptions& options) {
+int checkSaveTarget(const fs::path& target, fs::path& resolved) {
+    if (target.native().find('\0') != std::string::npos)
+        return NulInCommand;
     if (target.empty() || !target.has_filename())
         return CannotSaveFile;
-    fs::path resolved;
     if (const int code = resolveTarget(target, resolved))
         return code;
+    return inRecordingsFolder(resolved) ? InRecordingsFolder : NoError;
+}
+
+int writeWaveFile(const fs::path& target, const AudioFormat& format, const Spool* spool,
+                  const Spool::Pieces& pieces, const SaveOptions& options) {
+    fs::path resolved;
+    if (const int code = checkSaveTarget(target, resolved))
+        return code;
+    struct stat replaced = {};
+    const bool replacing = ::stat(resolved.c_str(), &replaced) == 0;
     fs::path temporary;
-    const int fd = createTemporaryBeside(resolved, temporary);
-    if (fd < 0)
+    const int fd = createTemporaryBeside(resolved, replacing ? &replaced : nullptr, temporary);
+    const auto fail = [&options](int error) {
+        if (options.reason)
+            *options.reason = error ? std::strerror(error) : "Writing the file failed";
+    };
+    if (fd < 0) {
+        fail(errno);
         return errno == ENAMETOOLONG ? NameTooLong : CannotSaveFile;
+    }
     const SaveRecord record(fd, temporary);
     savedBytes = 0;
     bytesToSave = 0;
@@ -175,6 +230,7 @@ int writeWaveFile(const fs::path& target, const AudioFormat& format, const Spool
     };
 
     bool ok = false;
+    errno = 0;
     if (const SoundFileType type = soundFileTypeOf(target); type != SoundFileType::Wave) {
         ok = writeCompressed(fd, type, format, spool, pieces, progress);
     } else {
@@ -193,13 +249,16 @@ int writeWaveFile(const fs::path& target, const AudioFormat& format, const Spool
     }
     // On disk before it takes the name: a crash then leaves the old file or the new.
     ok = ok && ::fsync(fd) == 0;
+    int error = ok ? 0 : errno;
     ::close(fd);
     if (ok) {
-        std::error_code error;
-        fs::rename(temporary, resolved, error);
-        ok = !error;
+        std::error_code renamed;
+        fs::rename(temporary, resolved, renamed);
+        ok = !renamed;
+        error = renamed.value();
     }
     if (!ok) {
+        fail(error);
         ::unlink(temporary.c_str());
         return CannotSaveFile;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace mci {
 
@@ -14,20 +15,28 @@ struct SaveOptions {
     uint64_t riffLimit = UINT32_MAX;
     // Told the bytes of audio written so far and the total, from the saving thread.
     std::function<void(uint64_t done, uint64_t total)> progress;
+    // Receives the system's reason ("Read-only file system") when the save fails.
+    std::string* reason = nullptr;
 };
 
 // The size a plain WAV file's RIFF chunk declares for `dataBytes` of audio: the
 // header after the chunk's own eight bytes, the data and its pad byte.
 uint64_t riffBytes(uint64_t dataBytes);
 
+// What writeWaveFile refuses before it touches anything: a name with a NUL
+// (NulInCommand), a file of the spool folder by whatever path (InRecordingsFolder),
+// a folder, a device or a pipe (NotAFile), a name too long (NameTooLong).
+// `resolved` receives the file a save would create or replace.
+int checkSaveTarget(const std::filesystem::path& target, std::filesystem::path& resolved);
+
 // Writes the recording as a RIFF WAVE file (RF64 when it does not fit 4 GiB), or
 // as FLAC, Ogg Vorbis, Opus or MP3 when the name's extension asks for it
 // (SoundFileType.h).
 // The file is written beside `target` under a short temporary name, flushed with
 // its folder and renamed over it, so an existing file survives a failed save.
-// A symbolic link is followed: the file it points to is replaced. A folder, a
-// device or a pipe of that name is refused and nothing is written. Returns 0,
-// CannotSaveFile, NotAFile or NameTooLong. `spool` may be null for an empty
+// A symbolic link is followed: the file it points to is replaced. A file that is
+// replaced keeps its permissions (and owner and group where allowed). Returns 0,
+// CannotSaveFile or a code of checkSaveTarget. `spool` may be null for an empty
 // recording.
 int writeWaveFile(const std::filesystem::path& target, const AudioFormat& format,
                   const Spool* spool, const Spool::Pieces& pieces, const SaveOptions& options = {});

@@ -375,9 +375,19 @@ bool Form1::unsavedTake() const {
 
 // True when the take may go: saved now, or discarded on the user's word.
 bool Form1::askToDiscard(const QString& question, bool withSave) {
+    // How much would be lost; the box is asked outside any guarded step.
+    int32_t milliseconds = 0;
+    try {
+        milliseconds = modWave::CapturePosition();
+    } catch (const std::exception&) {
+    }
+    const QTime length = QTime(0, 0).addMSecs(milliseconds % (24 * 3600 * 1000));
     const Dialogs::Answer answer = dialogs().message(
-        QStringLiteral("The recording has not been saved.\r\n") + question, QString(),
-        Dialogs::Icon::Warning,
+        QStringLiteral("The recording of %1%2 has not been saved.\r\n")
+                .arg(milliseconds / 3600000)
+                .arg(length.toString(QStringLiteral(":mm:ss"))) +
+            question,
+        QString(), Dialogs::Icon::Warning,
         withSave ? Dialogs::Buttons::SaveDiscardCancel : Dialogs::Buttons::DiscardCancel);
     if (answer == Dialogs::Answer::Discard)
         return true;
@@ -454,10 +464,24 @@ void Form1::offerLeftTakes() {
             QStringLiteral("?");
         switch (dialogs().message(text, QString(), Dialogs::Icon::Warning,
                                   Dialogs::Buttons::SaveDiscard)) {
-        case Dialogs::Answer::Save:
-            if (modWave::SaveLeftTake(take, name))
-                showSavedBox(name);
+        case Dialogs::Answer::Save: {
+            // Where it cannot be saved, the user chooses another place; a cancel keeps
+            // the take for the next start.
+            QString target = name;
+            int type = saveTypeOfName(target);
+            while (!modWave::SaveLeftTake(take, target)) {
+                const std::optional<QString> chosen =
+                    dialogs().saveFileName(target, saveTypeFilter(), true, type);
+                if (!chosen || chosen->isEmpty())
+                    break;
+                target = withSaveTypeExtension(*chosen, type);
+            }
+            if (take.spool)
+                modWave::KeepLeftTake(take);
+            else
+                showSavedBox(target);
             break;
+        }
         case Dialogs::Answer::Discard:
             modWave::DiscardLeftTake(take);
             break;
@@ -697,15 +721,18 @@ void Form1::Timer2_Timer() {
         } else {
             guard.step(125, [&] { PushButton3_Click(); });
             guard.step(126, [] {
-                showPlainBox(modWave::CaptureInputLost()
-                                 ? QStringLiteral("Recording stopped: the output it recorded went "
-                                                  "away and no other output took its place.\r\n"
-                                                  "What was recorded is kept; you can play and "
-                                                  "save it.")
-                                 : QStringLiteral("Recording stopped: the sound server went away "
-                                                  "or the disk is full.\r\n"
-                                                  "What was recorded is kept; you can play and "
-                                                  "save it."));
+                const QString kept =
+                    QStringLiteral("What was recorded is kept; you can play and save it.");
+                if (modWave::CaptureInputLost()) {
+                    showPlainBox(QStringLiteral("Recording stopped: the output it recorded went "
+                                                "away and no other output took its place.\r\n") +
+                                 kept);
+                    return;
+                }
+                // The device knows which it was: the server, or the cache folder it names.
+                const QString why = modWave::CaptureFault();
+                showPlainBox(QStringLiteral("Recording stopped.\r\n") +
+                             (why.isEmpty() ? QString() : why + QStringLiteral("\r\n")) + kept);
             });
         }
     }
@@ -816,14 +843,27 @@ void Form1::PushButton6_Click() {
 void Form1::PushButton7_Click() {
     HandlerScope scope(m_handlerDepth);
     Guard guard(QStringLiteral("Form1.PushButton7_Click"));
-    Dialogs::Answer answer = Dialogs::Answer::Cancel;
-    guard.step(100, [&] {
-        answer = dialogs().message(QStringLiteral("If you continue your data will be lost!"),
-                                   QString(), Dialogs::Icon::None, Dialogs::Buttons::OkCancel);
-    });
-    if (answer != Dialogs::Answer::Ok)
-        return;
+    // A take that would be lost is asked about as Reset and closing do.
+    if (unsavedTake()) {
+        if (!askToDiscard(QStringLiteral("Save it before opening the settings?"), true))
+            return;
+    } else {
+        Dialogs::Answer answer = Dialogs::Answer::Cancel;
+        guard.step(100, [&] {
+            answer = dialogs().message(QStringLiteral("If you continue your data will be lost!"),
+                                       QString(), Dialogs::Icon::None, Dialogs::Buttons::OkCancel);
+        });
+        if (answer != Dialogs::Answer::Ok)
+            return;
+    }
     prepareForNextRecording(guard, 104, 138);
+    // The settings window stops the ticks: the window shows the new device's state now.
+    guard.step(139, [&] {
+        modWave::BuildStatistics();
+        StatisticsLabel->setText(forDisplay(RecorderState.StatisticsText));
+        modWave::QueryCaptureMode();
+        Label1->setText(RecorderState.CaptureMode);
+    });
     guard.step(140, [&] { Form2::showModal(this); });
     // What was chosen reaches the device now, so the window shows it before a recording.
     guard.step(142, [] { modWave::ConfigureCaptureFormat(); });

@@ -1,12 +1,15 @@
 #include "FakeAudioBackend.h"
 #include "MciTestSupport.h"
+#include "platform/mci/Spool.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -419,8 +422,9 @@ TEST_F(MciDevice, DiskFullStopsTheRecordingAndKeepsWhatWasWritten) {
     EXPECT_EQ(mode, "stopped");
     EXPECT_EQ(send("status capture fault").reply,
               "The recording cannot be kept on disk: the cache folder " + spoolFolder().string() +
-                  " is not writable or full.");
-    EXPECT_GT(length, 200000);
+                  " cannot be written (File too large).");
+    // Every byte that reached the spool file is in the take.
+    EXPECT_GT(length, 290000);
     EXPECT_LE(length, 300000);
     EXPECT_NE(again, 0);
     const fs::path file = folder / "kept.wav";
@@ -534,6 +538,114 @@ TEST_F(MciDevice, SaveNamesAndReplacing) {
     EXPECT_EQ(send("save capture relative.wav").code, 0);
     fs::current_path(before);
     EXPECT_TRUE(readWave(folder / "relative.wav").ok);
+}
+
+// The spool folder holds the recording itself and other recorders' takes: a save
+// there, by any path, is refused before anything is written or replaced.
+TEST_F(MciDevice, SaveIntoTheRecordingsFolderIsRefused) {
+    ASSERT_EQ(send(Open).code, 0);
+    ASSERT_EQ(send("record capture").code, 0);
+    const std::vector<char> first = server->capture(3000);
+    ASSERT_EQ(spoolFiles(), 1u);
+    const fs::path ours = fs::directory_iterator(spoolFolder())->path();
+    // Another recorder's take, left for the next start.
+    std::unique_ptr<mci::Spool> other = mci::Spool::create();
+    ASSERT_TRUE(other);
+    other->beginInsert(0);
+    other->append("other take", 10);
+    other->endInsert(1);
+    const fs::path theirs = other->path();
+    fs::create_symlink(ours, folder / "link-to-spool.wav");
+    fs::create_symlink(spoolFolder(), folder / "cache-link");
+    fs::create_hard_link(theirs, folder / "hard-link.wav");
+    const auto snapshot = [&] {
+        std::vector<std::pair<fs::path, uintmax_t>> files;
+        for (const auto& entry : fs::directory_iterator(spoolFolder()))
+            files.emplace_back(entry.path(), entry.file_size());
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const auto before = snapshot();
+    const fs::path targets[] = {
+        ours,
+        theirs,
+        spoolFolder() / "new.wav",
+        folder / "link-to-spool.wav",
+        folder / "cache-link" / ours.filename(),
+        folder / "cache-link" / "new.flac",
+        spoolFolder() / ".." / spoolFolder().filename() / theirs.filename(),
+        folder / "hard-link.wav",
+    };
+    for (const fs::path& target : targets) {
+        EXPECT_EQ(send("save capture " + target.string()).code, mci::InRecordingsFolder) << target;
+        EXPECT_EQ(snapshot(), before) << target;
+    }
+    EXPECT_EQ(send("status capture mode").reply, "recording");
+    const std::vector<char> second = server->capture(1000);
+    ASSERT_EQ(send("stop capture").code, 0);
+    const fs::path file = folder / "take.wav";
+    ASSERT_EQ(send("save capture " + file.string()).code, 0);
+    std::vector<char> whole = first;
+    whole.insert(whole.end(), second.begin(), second.end());
+    EXPECT_TRUE(readWave(file).data == whole);
+    EXPECT_FALSE(mci::mciGetErrorString(mci::InRecordingsFolder).empty());
+}
+
+TEST_F(MciDevice, ReplacingKeepsTheFilesPermissions) {
+    ASSERT_EQ(send(Open).code, 0);
+    const std::vector<char> recorded = record(2000);
+    const mode_t previousMask = ::umask(022);
+    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0664)}) {
+        const fs::path file = folder / ("private-" + std::to_string(mode) + ".wav");
+        std::ofstream(file) << "old";
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        ASSERT_EQ(send("save capture " + file.string()).code, 0);
+        struct stat info = {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode) << std::oct << mode;
+        EXPECT_TRUE(readWave(file).data == recorded);
+    }
+    // A new file gets what any new file gets.
+    const fs::path fresh = folder / "fresh.wav";
+    ASSERT_EQ(send("save capture " + fresh.string()).code, 0);
+    ::umask(previousMask);
+    struct stat info = {};
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode_t(0644));
+}
+
+TEST_F(MciDevice, OwnerAndGroupOfAReplacedFileStay) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the superuser can give a file to someone else";
+    ASSERT_EQ(send(Open).code, 0);
+    record(2000);
+    const fs::path file = folder / "theirs.wav";
+    std::ofstream(file) << "old";
+    ASSERT_EQ(::chown(file.c_str(), 12345, 23456), 0);
+    ASSERT_EQ(send("save capture " + file.string()).code, 0);
+    struct stat info = {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, uid_t(12345));
+    EXPECT_EQ(info.st_gid, gid_t(23456));
+}
+
+// The system reads a name up to a NUL; the parser would read past it.
+TEST_F(MciDevice, NamesWithANulAreRefused) {
+    ASSERT_EQ(send(Open).code, 0);
+    record(2000);
+    using namespace std::string_literals;
+    const std::string commands[] = {
+        "save capture "s + (folder / "nul.wav").string() + "\0/../escaped.flac"s,
+        "save capture \""s + (folder / "nul.wav").string() + "\0.flac\""s,
+        "open new type waveaudio alias x\0y"s,
+        "status capture\0 mode"s,
+    };
+    for (const std::string& command : commands) {
+        EXPECT_EQ(send(command).code, mci::NulInCommand) << command;
+    }
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_EQ(send("status x mode").code, mci::DeviceNotOpen);
+    EXPECT_FALSE(mci::mciGetErrorString(mci::NulInCommand).empty());
 }
 
 TEST_F(MciDevice, FailedSaveLeavesTheOldFile) {

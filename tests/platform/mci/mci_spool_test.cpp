@@ -1,7 +1,11 @@
 #include "platform/mci/Spool.h"
 
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/resource.h>
 
 namespace {
 
@@ -71,6 +75,67 @@ TEST(MciSpool, SnapshotShowsTheInsertionSoFar) {
     spool->read(pieces, 0, text.data(), text.size());
     EXPECT_EQ(text, "abXYcd");
     EXPECT_EQ(spool->size(), 4u); // the recording proper is unchanged until the end
+}
+
+// A file size limit cuts a write short as a full disk does: the kernel writes what
+// fits, then refuses the rest.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        m_set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+    bool m_set = false;
+};
+
+TEST(MciSpool, AWriteCutShortKeepsEveryByteThatReachedTheFile) {
+    // Small chunks go through the buffer, large ones straight to the file.
+    for (const size_t chunk : {size_t(1000), size_t(70001)}) {
+        SCOPED_TRACE(chunk);
+        std::unique_ptr<mci::Spool> spool = mci::Spool::create();
+        ASSERT_TRUE(spool);
+        spool->beginInsert(0);
+        std::vector<char> stream(1000000);
+        for (size_t i = 0; i < stream.size(); ++i)
+            stream[i] = char(i * 7 + i / 251);
+        uint64_t fileBytes = 0;
+        {
+            // Not a multiple of the chunk, the buffer or the frame.
+            const FileSizeLimit limit(300003);
+            ASSERT_TRUE(limit.set());
+            for (size_t at = 0; at + chunk <= stream.size(); at += chunk) {
+                if (!spool->append(stream.data() + at, chunk))
+                    break;
+            }
+            EXPECT_TRUE(spool->failed());
+            EXPECT_EQ(spool->error(), EFBIG);
+            fileBytes = std::filesystem::file_size(spool->path());
+        }
+        EXPECT_EQ(fileBytes, 300003u);
+        const uint64_t kept = spool->endInsert(4);
+        ASSERT_EQ(spool->pieces().size(), 1u);
+        const mci::Spool::Piece piece = spool->pieces()[0];
+        // Up to the last whole frame in the file.
+        EXPECT_EQ(kept, (fileBytes - piece.offset) / 4 * 4);
+        EXPECT_EQ(piece.bytes, kept);
+        std::vector<char> back(kept);
+        ASSERT_EQ(spool->read(spool->pieces(), 0, back.data(), back.size()), kept);
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), stream.begin()));
+    }
 }
 
 } // namespace

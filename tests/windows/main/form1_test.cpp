@@ -556,16 +556,109 @@ TEST(Form1Names, GeneratedAndProposedNamesInTwoLocales) {
 }
 
 TEST_F(Form1Test, SettingsCancelledKeepsTheRecording) {
-    load();
-    startAndStop();
+    WriteSetting("WaveAutomaticSave", "False");
+    enter(State::Finished);
     boxes.messageAnswers.push_back(Dialogs::Answer::Cancel);
     sent.clear();
     click("PushButton7");
-    EXPECT_EQ(boxes.messageTexts(), QStringList{"If you continue your data will be lost!"});
-    EXPECT_EQ(boxes.shown[0].buttons, Dialogs::Buttons::OkCancel);
-    EXPECT_EQ(boxes.shown[0].icon, Dialogs::Icon::None);
-    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(boxes.messageTexts().size(), 1);
     EXPECT_TRUE(form->playAllowed() && form->saveAllowed());
+    EXPECT_FALSE(contains(sent, "open new type waveaudio"));
+}
+
+// Settings re-opens the device: a take that would be lost is asked about as Reset
+// does; with nothing to lose the plain warning stays. After a discard the window
+// says what the device now holds, while the settings window is open.
+TEST_F(Form1Test, SettingsAsksBeforeATakeIsLost) {
+    const QString lost = "If you continue your data will be lost!";
+    struct Case {
+        const char* name;
+        State state;
+        bool automatic;
+        Dialogs::Answer answer;
+        std::optional<QString> saveAs;
+        QString box; // empty: the question about the take
+        bool opens;
+    };
+    const Case cases[] = {
+        {"recording, cancelled", State::Recording, true, Dialogs::Answer::Cancel, {}, {}, false},
+        {"recording, discarded", State::Recording, true, Dialogs::Answer::Discard, {}, {}, true},
+        {"recording, saved", State::Recording, true, Dialogs::Answer::Save, "kept.wav", {}, true},
+        {"stopped, not saved, discarded",
+         State::Stopped,
+         false,
+         Dialogs::Answer::Discard,
+         {},
+         {},
+         true},
+        {"saved automatically", State::Finished, true, Dialogs::Answer::Ok, {}, lost, true},
+        {"nothing recorded", State::Ready, true, Dialogs::Answer::Ok, {}, lost, true},
+        {"nothing recorded, cancelled",
+         State::Ready,
+         true,
+         Dialogs::Answer::Cancel,
+         {},
+         lost,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSetting("WaveAutomaticSave", c.automatic ? "True" : "False");
+        enter(c.state);
+        if (c.state == State::Recording) {
+            record(29.5);
+            form->Timer2_Timer();
+            ASSERT_EQ(form->findChild<QLabel*>("Label1")->text(), "Recording");
+        }
+        boxes.clear();
+        boxes.messageAnswers = {c.answer};
+        if (c.saveAs)
+            boxes.saveAnswers.push_back(dir.filePath(*c.saveAs));
+        bool opened = false;
+        QString mode, statistics;
+        // A save runs events too: wait for the settings window itself.
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                opened = true;
+                mode = form->findChild<QLabel*>("Label1")->text();
+                statistics = form->findChild<QLabel*>("StatisticsLabel")->text();
+                modal->close();
+            }
+        });
+        watch.start(5);
+        click("PushButton7");
+        watch.stop();
+        const QStringList texts = boxes.messageTexts();
+        ASSERT_GE(texts.size(), 1);
+        if (c.box.isEmpty()) {
+            EXPECT_EQ(texts[0], QString("The recording of 0:00:") +
+                                    (c.state == State::Recording ? "29" : "01") +
+                                    " has not been saved.\r\nSave it before opening the settings?");
+            EXPECT_EQ(boxes.shown[0].buttons, Dialogs::Buttons::SaveDiscardCancel);
+        } else {
+            EXPECT_EQ(texts[0], c.box);
+            EXPECT_EQ(boxes.shown[0].buttons, Dialogs::Buttons::OkCancel);
+        }
+        EXPECT_EQ(opened, c.opens);
+        if (c.opens) {
+            EXPECT_TRUE(form->readyToRecord());
+            EXPECT_EQ(mode, "Stopped");
+            EXPECT_TRUE(statistics.startsWith("Length recording  0 s")) << statistics.toStdString();
+            EXPECT_EQ(button("PushButton3")->text(), "Start Recording");
+        } else {
+            EXPECT_EQ(form->stopAllowed(), c.state == State::Recording);
+            EXPECT_EQ(form->playAllowed(), c.state != State::Recording && c.state != State::Ready);
+        }
+        if (c.saveAs) {
+            EXPECT_EQ(texts.size(), 1) << "saved without a further box";
+            EXPECT_TRUE(QFile::exists(dir.filePath(*c.saveAs)));
+            QFile::remove(dir.filePath(*c.saveAs));
+        }
+        form.reset();
+        for (const QString& file : recordFiles())
+            QFile::remove(dir.filePath(file));
+    }
 }
 
 TEST_F(Form1Test, SettingsConfirmedReopensBeforeTheWindowShows) {
@@ -578,6 +671,7 @@ TEST_F(Form1Test, SettingsConfirmedReopensBeforeTheWindowShows) {
             modal->close();
     });
     sent.clear();
+    boxes.messageAnswers = {Dialogs::Answer::Discard};
     click("PushButton7");
     EXPECT_TRUE(reopenedBeforeWindow);
     EXPECT_TRUE(form->readyToRecord());
@@ -712,8 +806,8 @@ TEST_F(Form1Test, ClosingWithATakeNotSavedAsks) {
             boxes.saveAnswers.push_back(dir.filePath(*c.saveAs));
         EXPECT_EQ(form->close(), c.closes);
         const QStringList texts = boxes.messageTexts();
-        EXPECT_EQ(!texts.isEmpty() && texts[0].startsWith("The recording has not been saved.\r\n"
-                                                          "Save it before closing?"),
+        EXPECT_EQ(!texts.isEmpty() && texts[0].contains(" has not been saved.\r\n"
+                                                        "Save it before closing?"),
                   c.asked)
             << texts.join("|").toStdString();
         if (c.asked)
@@ -734,7 +828,7 @@ TEST_F(Form1Test, ResetAsksBeforeDiscardingATakeNeverSaved) {
     boxes.messageAnswers = {Dialogs::Answer::Cancel};
     click("PushButton2");
     ASSERT_EQ(boxes.messageTexts(),
-              QStringList{"The recording has not been saved.\r\nDiscard it?"});
+              QStringList{"The recording of 0:00:01 has not been saved.\r\nDiscard it?"});
     EXPECT_EQ(boxes.shown[0].buttons, Dialogs::Buttons::DiscardCancel);
     EXPECT_TRUE(form->playAllowed()) << "the take is still there";
 
