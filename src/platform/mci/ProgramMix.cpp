@@ -107,15 +107,19 @@ void ProgramMix::place(Stream& stream, const unsigned char* data, size_t frames)
     stream.cursor += frames;
 }
 
+// Silence up to a slack behind the clock: input that arrives late still finds
+// its place.
 void ProgramMix::tick(uint64_t nowUsec) {
     if (!stalled(nowUsec))
         return;
-    advanceTo(clockFrame(nowUsec));
+    const uint64_t clock = clockFrame(nowUsec);
+    advanceTo(clock > m_slackFrames ? clock - m_slackFrames : 0);
     emitReady();
 }
 
 void ProgramMix::finish(uint64_t nowUsec) {
-    tick(nowUsec);
+    if (stalled(nowUsec))
+        advanceTo(clockFrame(nowUsec));
     emitUpTo(m_head);
     m_members.clear();
 }
