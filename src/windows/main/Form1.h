@@ -84,6 +84,8 @@ private:
     QString startAndStopText();
     void showSignalNotice(SignalWatch::Notice notice);
     void showDropouts(int64_t dropouts);
+    void showSource();
+    void showProgramNotice(const QString& name, int streams, int quits);
     void offerLeftTakes();
     // Recording, or holding a take no save has written yet.
     bool unsavedTake() const;
@@ -106,6 +108,9 @@ private:
     LevelMeter* LevelMeter1 = nullptr;
     QLabel* DropoutsLabel = nullptr;
     QLabel* SignalNotice = nullptr;
+    QLabel* ProgramNotice = nullptr; // made when first needed
+    // Recording one program that plays nothing now: no silence warning.
+    bool m_programWaiting = false;
     QTimer m_Timer2;
     QTimer m_Timer3;
     SignalWatch m_signalWatch;
