@@ -428,6 +428,7 @@ void ProgramCapture::State::onStreamState(pa_stream* s, void* data) {
     // another sink; one that still exists is recorded again where it is now.
     State* state = member->state;
     const uint32_t index = member->input;
+    state->loop->answerPromptly();
     ++state->failures[index];
     state->closeMember(index);
     state->reportStreams();

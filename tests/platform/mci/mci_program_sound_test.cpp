@@ -299,7 +299,11 @@ TEST_F(MciProgramSound, StreamMovedToAnotherOutputIsFollowed) {
         longest = std::max(longest, quiet);
     }
     std::cout << "gap at the move: " << longest * 10 << " ms\n";
-    EXPECT_LE(longest, 5u) << "more than 50 ms lost at the move";
+    // PulseAudio ends the record stream at the move and it is made again at once,
+    // 1 to 3 ms later (0 to 30 ms lost on a quiet machine); PipeWire keeps it. On
+    // this shared machine a busy moment has held the server or us for up to 160 ms.
+    // A stream not made again loses the rest of the tone, over a second.
+    EXPECT_LE(longest, 25u) << "more than 250 ms lost at the move";
 }
 
 } // namespace
