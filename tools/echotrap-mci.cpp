@@ -24,6 +24,12 @@ Commands of the waveaudio device (words are not case-sensitive):
                                           the sound server's default output, following it
                                           when the default output changes
   set NAME input default                  record the server's default input (the default)
+  set NAME input program "PROGRAM"        record one program only: every stream it plays,
+                                          mixed, and nothing else; streams it starts later
+                                          join, and the take holds silence while it plays
+                                          nothing. PROGRAM is its name or its binary as the
+                                          server gives them (application.name or
+                                          application.process.binary), in any case
   set NAME time format ms|bytes|samples   the unit of positions and lengths
   set NAME latency MS                     input the server gathers before handing it
                                           over, 10 to 2000 ms, from the next record
@@ -37,8 +43,19 @@ Commands of the waveaudio device (words are not case-sensitive):
   status NAME ITEM                        mode, length, position, channels,
                                           bitspersample, samplespersec, bytespersec,
                                           alignment, time format, format tag, ready,
-                                          input (monitor or default),
-                                          input name (the server's name of what is recorded),
+                                          input (monitor, default or program),
+                                          input name (the server's name of what is recorded;
+                                          for a program that plays nothing now, its name as
+                                          chosen),
+                                          input streams (while recording one program: how
+                                          many of its streams are recorded now),
+                                          input quits (how often that program quit during
+                                          the last recording),
+                                          programs (the programs playing now, one line each
+                                          and lines separated by a line feed: the name, a
+                                          tab, the binary, a tab, the icon name; control
+                                          characters in them are turned into blanks, so
+                                          neither separator occurs inside a field),
                                           input lost (true when the last recording stopped
                                           because the output it recorded went away)
                                           level (the peak magnitude recorded or played

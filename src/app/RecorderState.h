@@ -20,6 +20,10 @@ struct RecorderStateRecord {
     bool WaveAutomaticSave = true;
     // False records what the computer plays (the default output's monitor).
     bool RecordDefaultInput = false;
+    // One program only, chosen by the name and binary the server gave it; both
+    // empty when the choice is one of the above. Kept while it does not play.
+    QString RecordProgramName;
+    QString RecordProgramBinary;
 
     // The device's last answers.
     QString CaptureMode;

@@ -127,6 +127,23 @@ QString properCase(const QString& text) {
     return result;
 }
 
+// The program's name as the server gave it, or its binary: a name from outside
+// the program that goes into a command, so one that holds a double quote (which
+// would end the quoted word and let the rest read as more of the command) is not
+// used, and quotes are dropped as a last resort.
+std::string captureInputCommand() {
+    if (RecorderState.RecordProgramName.isEmpty() && RecorderState.RecordProgramBinary.isEmpty())
+        return RecorderState.RecordDefaultInput ? "set capture input default"
+                                                : "set capture input monitor";
+    QString program = RecorderState.RecordProgramName;
+    if (program.isEmpty() || program.contains(u'"'))
+        program = RecorderState.RecordProgramBinary;
+    if (program.isEmpty())
+        program = RecorderState.RecordProgramName;
+    program.remove(u'"');
+    return "set capture input program \"" + program.toStdString() + "\"";
+}
+
 } // namespace
 
 void setMciSender(MciSender sender) {
@@ -156,9 +173,37 @@ void ConfigureCaptureFormat() {
 
     sendChecked("seek capture to start", 260, "Starting recording failed!");
     sendChecked(setCommand, 260, "Settings for recording not consistent");
-    sendChecked(RecorderState.RecordDefaultInput ? "set capture input default"
-                                                 : "set capture input monitor",
-                260, "Choosing what to record failed!");
+    sendChecked(captureInputCommand(), 260, "Choosing what to record failed!");
+}
+
+QList<CaptureProgram> CapturePrograms() {
+    ReplyArea area(8192);
+    QList<CaptureProgram> programs;
+    if (send("status capture programs", area) != 0)
+        return programs;
+    const QStringList lines = QString::fromUtf8(area.data()).split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(u'\t');
+        programs.append({fields.value(0), fields.value(1), fields.value(2)});
+    }
+    return programs;
+}
+
+ProgramActivity QueryProgramActivity() {
+    ProgramActivity activity;
+    ReplyArea area(255);
+    if (send("status capture input", area) != 0 || std::string_view(area.data()) != "program" ||
+        send("status capture mode", area) != 0 || std::string_view(area.data()) != "recording")
+        return activity;
+    bool ok = false;
+    if (send("status capture input streams", area) == 0) {
+        const int streams = QString::fromLatin1(area.data()).toInt(&ok);
+        if (ok)
+            activity.streams = streams;
+    }
+    if (send("status capture input quits", area) == 0)
+        activity.quits = QString::fromLatin1(area.data()).toInt();
+    return activity;
 }
 
 QString CaptureSourceName() {

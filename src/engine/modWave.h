@@ -3,6 +3,7 @@
 #include "app/FileExists.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,23 @@ QString CaptureSourceName();
 // Whether the last recording stopped because the output it recorded went away
 // with nothing in its place.
 bool CaptureInputLost();
+
+// A program playing now, as the sound server names it.
+struct CaptureProgram {
+    QString name;
+    QString binary;
+    QString iconName;
+    bool operator==(const CaptureProgram&) const = default;
+};
+// The programs playing now; empty when the device cannot say (no box).
+QList<CaptureProgram> CapturePrograms();
+// While one program is recorded: how many of its streams are recorded now, and how
+// often it quit since the recording started; -1 when no program is recorded.
+struct ProgramActivity {
+    int streams = -1;
+    int quits = 0;
+};
+ProgramActivity QueryProgramActivity();
 
 // Statistics, position and playback.
 void BuildStatistics();

@@ -106,6 +106,10 @@ const StoredField storedFields[] = {
     {u"RecordDefaultInput", u"False",
      [](const QString& t) { RecorderState.RecordDefaultInput = textToBool(t); },
      [] { return boolText(RecorderState.RecordDefaultInput); }, anyValue},
+    {u"RecordProgramName", u"", [](const QString& t) { RecorderState.RecordProgramName = t; },
+     [] { return RecorderState.RecordProgramName; }, anyValue},
+    {u"RecordProgramBinary", u"", [](const QString& t) { RecorderState.RecordProgramBinary = t; },
+     [] { return RecorderState.RecordProgramBinary; }, anyValue},
 };
 
 // A stored value that does not convert or that the program cannot use: the key
@@ -131,8 +135,9 @@ void loadField(const StoredField& field) {
                          defaultText + QStringLiteral(" is used instead"));
 }
 
-// The five keys of the design take even step numbers; the one added after them
-// takes the odd number after the last, so the steps that follow keep theirs.
+// The five keys of the design take even step numbers; the keys of what is recorded,
+// added after them, take the odd number after the last, so the steps that follow
+// keep theirs.
 int stepOf(size_t field, int firstStep) {
     return field < 5 ? firstStep + 2 * int(field) : firstStep + 9;
 }

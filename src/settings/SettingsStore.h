@@ -17,7 +17,7 @@ void setSettingsFilePath(const QString& path); // empty restores the default
 
 // Reads the keys into RecorderState, one guarded step each, numbered firstStep,
 // firstStep + 2, ... firstStep + 8 for the five of the design and firstStep + 9 for
-// what is recorded, under the guard's tag.
+// each key of what is recorded, under the guard's tag.
 void LoadRecorderSettings(Guard& guard, int firstStep);
 // Writes the fields in order; a failing write throws to the caller.
 void SaveRecorderSettings();

@@ -67,6 +67,57 @@ TEST_F(DeviceControl, SetCommandCarriesTheWholeFormat) {
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
 
+// The program's name comes from the sound server: a double quote in it must not
+// end the quoted word and let the rest read as more of the command.
+TEST_F(DeviceControl, WhatIsRecordedIsTheLastCommandOfTheFormat) {
+    struct Case {
+        bool defaultInput;
+        QString name, binary;
+        std::string command;
+    };
+    const Case cases[] = {
+        {false, "", "", "set capture input monitor"},
+        {true, "", "", "set capture input default"},
+        {true, "Alpha", "pacat", "set capture input program \"Alpha\""},
+        {false, "", "firefox-esr", "set capture input program \"firefox-esr\""},
+        {false, "x\" channels 1 \"", "evil", "set capture input program \"evil\""},
+        {false, "a\"b", "c\"d", "set capture input program \"cd\""},
+    };
+    setFormat(44100, 2, 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        device.sent.clear();
+        RecorderState.RecordDefaultInput = c.defaultInput;
+        RecorderState.RecordProgramName = c.name;
+        RecorderState.RecordProgramBinary = c.binary;
+        modWave::ConfigureCaptureFormat();
+        ASSERT_EQ(device.sent.size(), 3u);
+        EXPECT_EQ(device.sent.back().command, c.command);
+        EXPECT_EQ(device.sent.back().capacity, 260);
+    }
+}
+
+TEST_F(DeviceControl, ProgramListAndActivityAreReadWithoutBoxes) {
+    device.script("status capture programs",
+                  {{0, "Alpha\tpacat\taudio-x\nWeb Browser\tfirefox\t"}});
+    EXPECT_EQ(modWave::CapturePrograms(),
+              (QList<modWave::CaptureProgram>{{"Alpha", "pacat", "audio-x"},
+                                              {"Web Browser", "firefox", ""}}));
+    device.script("status capture input", {{0, "program"}});
+    device.script("status capture mode", {{0, "recording"}});
+    device.script("status capture input streams", {{0, "2"}});
+    device.script("status capture input quits", {{0, "1"}});
+    modWave::ProgramActivity activity = modWave::QueryProgramActivity();
+    EXPECT_EQ(activity.streams, 2);
+    EXPECT_EQ(activity.quits, 1);
+    device.script("status capture input", {{0, "monitor"}});
+    EXPECT_EQ(modWave::QueryProgramActivity().streams, -1);
+    device.otherwise = {263, std::nullopt};
+    device.script("status capture programs", {{263, std::nullopt}});
+    EXPECT_TRUE(modWave::CapturePrograms().isEmpty());
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
 TEST_F(DeviceControl, FormatOverflowSendsNothing) {
     struct Case {
         int32_t rate;

@@ -17,11 +17,17 @@ Five stateFive() {
             RecorderState.WaveFileName, RecorderState.WaveAutomaticSave};
 }
 
-const QStringList keys = {"Rate",         "Channels",          "Resolution",
-                          "WaveFileName", "WaveAutomaticSave", "RecordDefaultInput"};
+const QStringList keys = {"Rate",
+                          "Channels",
+                          "Resolution",
+                          "WaveFileName",
+                          "WaveAutomaticSave",
+                          "RecordDefaultInput",
+                          "RecordProgramName",
+                          "RecordProgramBinary"};
 
-// The design's five keys take every other step; the key added after them the odd
-// step after the last.
+// The design's five keys take every other step; the keys of what is recorded,
+// added after them, the odd step after the last.
 int stepOf(int firstStep, int key) {
     return key < 5 ? firstStep + 2 * key : firstStep + 9;
 }
@@ -145,7 +151,7 @@ TEST_F(SettingsStoreTest, EachKeyConvertsOrIsReportedAtItsOwnStep) {
         {"Rate", "11025"}, {"Channels", "1"}, {"Resolution", "16"}, {"WaveAutomaticSave", "True"}};
     for (const LoadCase& c : cases) {
         SCOPED_TRACE((c.key + "=" + c.text).toStdString());
-        const QStringList baseline = {"44100", "2", "8", name, "False", "False"};
+        const QStringList baseline = {"44100", "2", "8", name, "False", "False", "", ""};
         for (int i = 0; i < keys.size(); ++i)
             WriteSetting(keys[i], keys[i] == c.key ? c.text : baseline[i]);
         std::tie(RecorderState.Rate, RecorderState.Channels, RecorderState.Resolution,

@@ -21,6 +21,11 @@ public:
     std::string sourceDescription(CaptureSource source) override {
         return m_server->sourceDescription(source);
     }
+    bool startProgramCapture(const AudioFormat& format, const std::string& program,
+                             CaptureCallbacks callbacks) override {
+        return m_server->startProgramCapture(this, format, program, std::move(callbacks));
+    }
+    std::vector<ProgramInfo> programs() override { return m_server->programs(); }
     void stopCapture() override { m_server->stopCapture(this); }
     bool startPlayback(const AudioFormat& format, PlaybackCallbacks callbacks) override {
         return m_server->startPlayback(this, format, std::move(callbacks));
@@ -61,6 +66,8 @@ void FakeSoundServer::answerStart(bool up) {
 void FakeSoundServer::crash() {
     m_available = false;
     m_heldStart = false;
+    if (std::unique_ptr<ProgramCaptureState> program = std::move(m_programCapture))
+        program->callbacks.failed();
     std::optional<Stream> capture = std::exchange(m_capture, std::nullopt);
     std::optional<Stream> playback = std::exchange(m_playback, std::nullopt);
     if (capture && capture->capture.failed)
@@ -88,11 +95,116 @@ std::string FakeSoundServer::sourceDescription(CaptureSource source) const {
 }
 
 std::optional<CaptureSource> FakeSoundServer::captureSource() const {
+    if (m_programCapture)
+        return CaptureSource::Program;
     return m_capture ? std::optional(m_capture->source) : std::nullopt;
 }
 
 bool FakeSoundServer::capturing() const {
-    return m_capture.has_value();
+    return m_capture.has_value() || m_programCapture;
+}
+
+std::optional<std::string> FakeSoundServer::capturedProgram() const {
+    return m_programCapture ? std::optional(m_programCapture->program) : std::nullopt;
+}
+
+bool FakeSoundServer::startProgramCapture(const void* owner, const AudioFormat& format,
+                                          const std::string& program, CaptureCallbacks callbacks) {
+    if (!m_available)
+        return false;
+    m_capture.reset();
+    auto state = std::make_unique<ProgramCaptureState>();
+    state->owner = owner;
+    state->program = program;
+    state->callbacks = std::move(callbacks);
+    state->mix = std::make_unique<ProgramMix>(
+        format, m_clockUsec, [state = state.get()](const void* data, size_t bytes) {
+            state->callbacks.data(data, bytes);
+        });
+    m_programCapture = std::move(state);
+    if (m_programCapture->callbacks.started)
+        m_programCapture->callbacks.started();
+    joinProgramStreams();
+    return true;
+}
+
+void FakeSoundServer::joinProgramStreams() {
+    if (!m_programCapture)
+        return;
+    for (const auto& [id, stream] : m_programStreams) {
+        if (!m_programCapture->members.contains(id) &&
+            programMatches(m_programCapture->program, stream.name, stream.binary))
+            m_programCapture->members.emplace(id, m_programCapture->mix->join());
+    }
+    reportProgramStreams();
+}
+
+void FakeSoundServer::reportProgramStreams() {
+    if (m_programCapture && m_programCapture->callbacks.programStreams)
+        m_programCapture->callbacks.programStreams(int(m_programCapture->members.size()));
+}
+
+std::vector<ProgramInfo> FakeSoundServer::programs() const {
+    std::vector<ProgramInfo> list;
+    if (!m_available)
+        return list;
+    for (const auto& [id, stream] : m_programStreams) {
+        auto same = std::find_if(list.begin(), list.end(), [&](const ProgramInfo& p) {
+            return p.name == stream.name && p.binary == stream.binary;
+        });
+        if (same == list.end())
+            same = list.insert(list.end(), {stream.name, stream.binary, stream.iconName, 0});
+        ++same->streams;
+    }
+    return list;
+}
+
+int FakeSoundServer::startProgramStream(std::string name, std::string binary,
+                                        std::string iconName) {
+    const int id = m_nextProgramStream++;
+    m_programStreams.emplace(
+        id, ProgramStream{std::move(name), std::move(binary), std::move(iconName)});
+    joinProgramStreams();
+    return id;
+}
+
+void FakeSoundServer::programPlays(int stream, const std::vector<char>& bytes) {
+    if (!m_programCapture)
+        return;
+    const auto member = m_programCapture->members.find(stream);
+    if (member != m_programCapture->members.end())
+        m_programCapture->mix->add(member->second, bytes.data(), bytes.size(), m_clockUsec);
+}
+
+void FakeSoundServer::endProgramStream(int stream) {
+    m_programStreams.erase(stream);
+    if (!m_programCapture)
+        return;
+    const auto member = m_programCapture->members.find(stream);
+    if (member == m_programCapture->members.end())
+        return;
+    m_programCapture->mix->leave(member->second);
+    m_programCapture->members.erase(member);
+    reportProgramStreams();
+}
+
+void FakeSoundServer::quitProgram(const std::string& name) {
+    std::vector<int> ending;
+    for (const auto& [id, stream] : m_programStreams) {
+        if (stream.name == name)
+            ending.push_back(id);
+    }
+    for (int id : ending)
+        endProgramStream(id);
+    if (m_programCapture && programMatches(m_programCapture->program, name, {}) &&
+        m_programCapture->callbacks.programQuit)
+        m_programCapture->callbacks.programQuit();
+}
+
+void FakeSoundServer::advanceClock(uint64_t usec) {
+    m_clockUsec += usec;
+    if (m_programCapture)
+        m_programCapture->mix->tick(m_clockUsec);
 }
 bool FakeSoundServer::playing() const {
     return m_playback.has_value();
@@ -170,6 +282,7 @@ bool FakeSoundServer::startCapture(const void* owner, const AudioFormat& format,
                                    CaptureSource source, CaptureCallbacks callbacks) {
     if (!m_available)
         return false;
+    m_programCapture.reset();
     m_capture = Stream{owner, format, source, std::move(callbacks), {}};
     m_heldStart = m_holdStarts;
     if (!m_heldStart && m_capture->capture.started)
@@ -186,6 +299,10 @@ bool FakeSoundServer::startPlayback(const void* owner, const AudioFormat& format
 }
 
 void FakeSoundServer::stopCapture(const void* owner) {
+    if (m_programCapture && m_programCapture->owner == owner) {
+        std::unique_ptr<ProgramCaptureState> program = std::move(m_programCapture);
+        program->mix->finish(m_clockUsec);
+    }
     if (m_capture && m_capture->owner == owner) {
         m_capture.reset();
         m_heldStart = false;

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "platform/mci/AudioBackend.h"
+#include "platform/mci/ProgramMix.h"
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +56,19 @@ public:
     const std::vector<char>& played() const { return m_played; }
     void clearPlayed() { m_played.clear(); }
 
+    // Programs playing: a stream of a program starts, plays these bytes in the
+    // capture's format, ends; the program quits (its streams end). While one of
+    // them is recorded, the fake's clock drives the silence between its streams.
+    int startProgramStream(std::string name, std::string binary, std::string iconName = {});
+    void programPlays(int stream, const std::vector<char>& bytes);
+    void endProgramStream(int stream);
+    void quitProgram(const std::string& name);
+    // Time passes on the fake's clock.
+    void advanceClock(uint64_t usec);
+    uint64_t clockUsec() const { return m_clockUsec; }
+    // The chosen program while one is recorded.
+    std::optional<std::string> capturedProgram() const;
+
     // The signal: frame `frame` of channel `channel` in the given format.
     static void signal(const AudioFormat& format, uint64_t firstFrame, size_t frames, char* out);
 
@@ -68,6 +84,11 @@ private:
 
     bool startCapture(const void* owner, const AudioFormat& format, CaptureSource source,
                       CaptureCallbacks callbacks);
+    bool startProgramCapture(const void* owner, const AudioFormat& format,
+                             const std::string& program, CaptureCallbacks callbacks);
+    std::vector<ProgramInfo> programs() const;
+    void joinProgramStreams();
+    void reportProgramStreams();
     std::string sourceDescription(CaptureSource source) const;
     bool startPlayback(const void* owner, const AudioFormat& format, PlaybackCallbacks callbacks);
     void stopCapture(const void* owner);
@@ -82,6 +103,23 @@ private:
     std::optional<Stream> m_playback;
     uint64_t m_nextFrame = 0;
     std::vector<char> m_played;
+
+    struct ProgramStream {
+        std::string name;
+        std::string binary;
+        std::string iconName;
+    };
+    struct ProgramCaptureState {
+        const void* owner = nullptr;
+        std::string program;
+        CaptureCallbacks callbacks;
+        std::unique_ptr<ProgramMix> mix;
+        std::map<int, ProgramMix::Member> members; // by program stream
+    };
+    std::map<int, ProgramStream> m_programStreams;
+    int m_nextProgramStream = 1;
+    std::unique_ptr<ProgramCaptureState> m_programCapture;
+    uint64_t m_clockUsec = 1'000'000;
 };
 
 } // namespace mci

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mci {
 
@@ -23,7 +24,20 @@ struct AudioFormat {
 // What a capture records: the server's default input, or the monitor of its
 // default output (what the computer plays), which the capture follows when the
 // default output changes.
-enum class CaptureSource { DefaultInput, OutputMonitor };
+enum class CaptureSource { DefaultInput, OutputMonitor, Program };
+
+// A program playing now, as the server names it; one entry per program, however
+// many streams it plays.
+struct ProgramInfo {
+    std::string name;     // application.name, or the binary when it has none
+    std::string binary;   // application.process.binary
+    std::string iconName; // application.icon_name; may be empty
+    int streams = 0;
+    bool operator==(const ProgramInfo&) const = default;
+};
+
+// Whether `program` (a name or a binary, any case) names this program.
+bool programMatches(const std::string& program, const std::string& name, const std::string& binary);
 
 // Callbacks run on the backend's own thread.
 struct CaptureCallbacks {
@@ -36,6 +50,10 @@ struct CaptureCallbacks {
     // The output being recorded went away and no other output replaced it. The
     // stream has ended; failed() is not called as well.
     std::function<void()> sourceGone;
+    // Recording one program: how many of its streams are recorded now, whenever
+    // that changes, and each time the program quits (the recording goes on).
+    std::function<void(int streams)> programStreams;
+    std::function<void()> programQuit;
 };
 
 struct PlaybackCallbacks {
@@ -68,6 +86,15 @@ public:
     // of Built-in Audio Analog Stereo"); empty while it is not known. Never waits
     // for the server.
     virtual std::string sourceDescription(CaptureSource source) = 0;
+
+    // Captures every stream of one program and nothing else, mixed, with silence
+    // while it plays nothing; streams it starts later join. `program` is matched
+    // as programMatches() does. False when it cannot even ask the server.
+    virtual bool startProgramCapture(const AudioFormat& format, const std::string& program,
+                                     CaptureCallbacks callbacks) = 0;
+    // The programs playing now. Waits for the server's first answer only, and not
+    // for long.
+    virtual std::vector<ProgramInfo> programs() = 0;
 
     // Starts playing to the default output.
     virtual bool startPlayback(const AudioFormat& format, PlaybackCallbacks callbacks) = 0;

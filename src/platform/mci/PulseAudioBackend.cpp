@@ -1,4 +1,5 @@
 #include "platform/mci/AudioBackend.h"
+#include "platform/mci/ProgramCapture.h"
 #include "platform/mci/PulseLoop.h"
 
 #include <algorithm>
@@ -69,6 +70,9 @@ public:
             fragment.count() > 0 ? pa_usec_t(fragment.count()) * 1000 : CaptureFragmentUsec;
     }
     std::string sourceDescription(CaptureSource source) override;
+    bool startProgramCapture(const AudioFormat& format, const std::string& program,
+                             CaptureCallbacks callbacks) override;
+    std::vector<ProgramInfo> programs() override;
     bool startPlayback(const AudioFormat& format, PlaybackCallbacks callbacks) override;
     void stopPlayback() override;
 
@@ -152,6 +156,7 @@ private:
     std::unique_ptr<Stream> m_capture;
     std::unique_ptr<Stream> m_playback;
     std::atomic<pa_usec_t> m_fragmentUsec{CaptureFragmentUsec};
+    std::unique_ptr<ProgramCapture> m_program; // made when first needed
 };
 
 PulseAudioBackend::~PulseAudioBackend() {
@@ -360,6 +365,8 @@ bool PulseAudioBackend::startCapture(const AudioFormat& format, CaptureSource so
                                      CaptureCallbacks callbacks) {
     if (!callbacks.data || !ensureLoop())
         return false;
+    if (m_program)
+        m_program->stop();
     LoopLock lock(m_loop);
     // A missing output counts from now, not from an earlier recording.
     disarmOutputGrace();
@@ -530,7 +537,23 @@ void PulseAudioBackend::disarmOutputGrace() {
     m_outputGrace = nullptr;
 }
 
+bool PulseAudioBackend::startProgramCapture(const AudioFormat& format, const std::string& program,
+                                            CaptureCallbacks callbacks) {
+    stopCapture();
+    if (!m_program)
+        m_program = std::make_unique<ProgramCapture>();
+    return m_program->start(format, program, std::move(callbacks));
+}
+
+std::vector<ProgramInfo> PulseAudioBackend::programs() {
+    if (!m_program)
+        m_program = std::make_unique<ProgramCapture>();
+    return m_program->programs();
+}
+
 void PulseAudioBackend::stopCapture() {
+    if (m_program)
+        m_program->stop();
     if (!m_loop)
         return;
     // What reached this side before the stop belongs to the take.

@@ -34,6 +34,15 @@ const char* const NoServerText =
 const char* const ServerLostText = "The sound server went away while recording.";
 const char* const OutputGoneText = "The output being recorded went away.";
 
+// A name from the server within one line of a reply: no control characters.
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if ((unsigned char)c < 0x20 || c == 0x7f)
+            c = ' ';
+    }
+    return text;
+}
+
 // Peak magnitude from the zero line, per channel: 0 to 32767 or 0 to 127.
 void peaks(const AudioFormat& format, const void* data, size_t bytes, uint32_t out[2]) {
     const auto* p = static_cast<const unsigned char*>(data);
@@ -210,6 +219,7 @@ int WaveDevice::set(const std::vector<Token>& args) {
         return MissingParameter;
     std::optional<TimeFormat> timeFormat;
     std::optional<CaptureSource> input;
+    std::string program;
     std::optional<int64_t> alignment, bits, rate, channels, bytesPerSecond;
     for (size_t i = 0; i < args.size();) {
         const std::string& word = args[i].lower;
@@ -251,6 +261,14 @@ int WaveDevice::set(const std::vector<Token>& args) {
             if (i + 1 >= args.size())
                 return MissingParameter;
             const std::string& value = args[i + 1].lower;
+            if (value == "program") {
+                if (i + 2 >= args.size() || args[i + 2].text.empty())
+                    return MissingParameter;
+                input = CaptureSource::Program;
+                program = args[i + 2].text;
+                i += 3;
+                continue;
+            }
             if (value == "monitor")
                 input = CaptureSource::OutputMonitor;
             else if (value == "default")
@@ -294,8 +312,10 @@ int WaveDevice::set(const std::vector<Token>& args) {
     if (timeFormat)
         m_timeFormat = *timeFormat;
     // Takes effect at the next record.
-    if (input)
+    if (input) {
         m_input = *input;
+        m_program = program;
+    }
     return NoError;
 }
 
@@ -375,7 +395,15 @@ int WaveDevice::record(const std::vector<Token>& args) {
         m_inputLost = true;
         m_captureFailed = true;
     };
-    if (!m_backend->startCapture(m_format, m_input, std::move(callbacks))) {
+    m_programStreams = 0;
+    m_programQuits = 0;
+    callbacks.programStreams = [this](int streams) { m_programStreams = streams; };
+    callbacks.programQuit = [this] { ++m_programQuits; };
+    const bool asked =
+        m_input == CaptureSource::Program
+            ? m_backend->startProgramCapture(m_format, m_program, std::move(callbacks))
+            : m_backend->startCapture(m_format, m_input, std::move(callbacks));
+    if (!asked) {
         m_spool->endInsert(m_format.frameBytes());
         m_fault = NoServerText;
         return DeviceFailure;
@@ -476,9 +504,23 @@ int WaveDevice::status(const std::vector<Token>& args, std::string& reply) {
     } else if (item == "format tag") {
         reply = "pcm";
     } else if (item == "input") {
-        reply = m_input == CaptureSource::OutputMonitor ? "monitor" : "default";
+        reply = m_input == CaptureSource::OutputMonitor ? "monitor"
+                : m_input == CaptureSource::Program     ? "program"
+                                                        : "default";
     } else if (item == "input name") {
-        reply = m_backend->sourceDescription(m_input);
+        reply = m_input == CaptureSource::Program ? programName()
+                                                  : m_backend->sourceDescription(m_input);
+    } else if (item == "input streams") {
+        reply = std::to_string(m_mode == Mode::Recording ? m_programStreams.load() : 0);
+    } else if (item == "input quits") {
+        reply = std::to_string(m_programQuits.load());
+    } else if (item == "programs") {
+        for (const ProgramInfo& program : m_backend->programs()) {
+            if (!reply.empty())
+                reply += '\n';
+            reply += oneLine(program.name) + '\t' + oneLine(program.binary) + '\t' +
+                     oneLine(program.iconName);
+        }
     } else if (item == "input lost") {
         reply = m_inputLost.load() ? "true" : "false";
     } else if (item == "ready") {
@@ -496,6 +538,15 @@ int WaveDevice::status(const std::vector<Token>& args, std::string& reply) {
         return UnrecognizedKeyword;
     }
     return NoError;
+}
+
+// As the server names it while it plays; as chosen otherwise.
+std::string WaveDevice::programName() {
+    for (const ProgramInfo& program : m_backend->programs()) {
+        if (programMatches(m_program, program.name, program.binary))
+            return oneLine(program.name);
+    }
+    return oneLine(m_program);
 }
 
 int WaveDevice::save(std::string_view command, size_t argsOffset) {

@@ -39,6 +39,7 @@ private:
     int stop(const std::vector<Token>& args);
     int status(const std::vector<Token>& args, std::string& reply);
     int save(std::string_view command, size_t argsOffset);
+    std::string programName();
 
     // Notices the end of playback and a lost stream.
     void refresh();
@@ -66,6 +67,7 @@ private:
 
     AudioFormat m_format;
     CaptureSource m_input = CaptureSource::DefaultInput;
+    std::string m_program; // as chosen, while m_input is Program
     TimeFormat m_timeFormat = TimeFormat::Milliseconds;
     Mode m_mode = Mode::Stopped;
     uint64_t m_position = 0; // bytes, while stopped
@@ -75,6 +77,9 @@ private:
     // The last recording ended because the output it recorded went away.
     std::atomic<bool> m_inputLost{false};
     std::atomic<bool> m_captureStarted{false};
+    // Recording one program: its streams recorded now, and how often it quit.
+    std::atomic<int> m_programStreams{0};
+    std::atomic<uint64_t> m_programQuits{0};
     // Why the last start failed or the last recording stopped on its own.
     std::string m_fault;
 

@@ -545,9 +545,56 @@ void Form1::Timer3_Timer() {
         const bool arrived = signal.lengthBytes != m_lengthSeen;
         m_lengthSeen = signal.lengthBytes;
         m_signalWatch.observe(nowMSecs(), std::max(signal.left, signal.right), arrived);
-        showSignalNotice(m_signalWatch.notice());
+        showSignalNotice(m_programWaiting ? SignalWatch::Notice::None : m_signalWatch.notice());
     }
     showDropouts(signal.dropouts);
+}
+
+// What is recorded, as the server names it; for one program also how many of its
+// streams are recorded, and a notice while it plays nothing.
+void Form1::showSource() {
+    const QString name = modWave::CaptureSourceName();
+    QString text = name.isEmpty() ? QString() : QStringLiteral("Source: ") + name;
+    const bool program =
+        !RecorderState.RecordProgramName.isEmpty() || !RecorderState.RecordProgramBinary.isEmpty();
+    const modWave::ProgramActivity activity = program && cycle().recording()
+                                                  ? modWave::QueryProgramActivity()
+                                                  : modWave::ProgramActivity{};
+    if (activity.streams == 1)
+        text += QStringLiteral(" (1 stream recorded)");
+    else if (activity.streams > 1)
+        text += QStringLiteral(" (%1 streams recorded)").arg(activity.streams);
+    SourceLabel->setText(text);
+    showProgramNotice(name, activity.streams, activity.quits);
+}
+
+// In the silence warning's place, which it replaces while the program plays
+// nothing; it asks nothing, and the recording goes on.
+void Form1::showProgramNotice(const QString& name, int streams, int quits) {
+    m_programWaiting = streams == 0;
+    if (!m_programWaiting) {
+        if (ProgramNotice)
+            ProgramNotice->hide();
+        return;
+    }
+    if (!ProgramNotice) {
+        ProgramNotice = new QLabel(this);
+        ProgramNotice->setObjectName(QStringLiteral("ProgramNotice"));
+        ProgramNotice->setGeometry(SignalNotice->geometry());
+        ProgramNotice->setWordWrap(true);
+        ProgramNotice->setTextFormat(Qt::PlainText);
+        ProgramNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+    showSignalNotice(SignalWatch::Notice::None);
+    ProgramNotice->setText(
+        quits > 0
+            ? QStringLiteral("%1 has quit. Recording goes on: waiting for %1, which joins the "
+                             "recording when it plays again.")
+                  .arg(name)
+            : QStringLiteral("Waiting for %1: it plays nothing now, and the recording holds "
+                             "silence until it does.")
+                  .arg(name));
+    ProgramNotice->show();
 }
 
 void Form1::showSignalNotice(SignalWatch::Notice notice) {
@@ -686,10 +733,7 @@ void Form1::Timer2_Timer() {
     guard.step(116, [&] { StatisticsLabel->setText(forDisplay(RecorderState.StatisticsText)); });
     guard.step(118, [] { modWave::QueryCaptureMode(); });
     guard.step(120, [&] { Label1->setText(RecorderState.CaptureMode); });
-    guard.step(121, [&] {
-        const QString name = modWave::CaptureSourceName();
-        SourceLabel->setText(name.isEmpty() ? QString() : QStringLiteral("Source: ") + name);
-    });
+    guard.step(121, [&] { showSource(); });
     // A playback that reached its end leaves the device stopped: Play works again.
     guard.step(122, [&] {
         if (cycle().playing() && RecorderState.CaptureMode == QStringLiteral("Stopped") &&

@@ -96,6 +96,8 @@ private:
     QString startAndStopText();
     void showSignalNotice(SignalWatch::Notice notice);
     void showDropouts(int64_t dropouts);
+    void showSource();
+    void showProgramNotice(const QString& name, int streams, int quits);
     void offerLeftTakes();
     // The next scheduled take and its countdown, or what a schedule last told.
     void showSchedule();
@@ -131,6 +133,9 @@ private:
     QPushButton* PushButtonSchedule = nullptr;
     QLabel* SaveNotice = nullptr;
     QLabel* SliderValueLabel = nullptr;
+    QLabel* ProgramNotice = nullptr; // made when first needed
+    // Recording one program that plays nothing now: no silence warning.
+    bool m_programWaiting = false;
     QTimer m_Timer2;
     QTimer m_Timer3;
     SignalWatch m_signalWatch;

@@ -4,6 +4,7 @@
 #include "app/RecorderState.h"
 #include "app/ReportError.h"
 #include "app/SaveTypes.h"
+#include "engine/modWave.h"
 #include "look/Look.h"
 #include "look/Twips.h"
 #include "settings/SettingsStore.h"
@@ -18,6 +19,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
+#include <QTimer>
 
 namespace {
 
@@ -78,7 +81,7 @@ Form2::Form2(QWidget* parent) : QDialog(parent) {
     design.setColor(QPalette::Window, Qt::white);
     setPalette(design);
     // Taller than the design by the frame that chooses what is recorded.
-    setFixedSize(twips(8040), twips(3870));
+    setFixedSize(twips(8040), twips(4260));
 
     buildLayout();
     keepWindowFont(this);
@@ -160,22 +163,36 @@ void Form2::buildLayout() {
     PushButton2->setObjectName(QStringLiteral("PushButton2"));
     place(PushButton2, 120, 2660, 7800, 405);
 
-    Frame5 = makeFrame(this, "Frame5", QStringLiteral("What is recorded"), 120, 3150, 7800, 600);
-    optWhatIsPlayed = makeOption(Frame5, m_sourceGroup, "optWhatIsPlayed",
-                                 QStringLiteral("What this computer plays"), 240, 270, 3135, 255,
-                                 [] { RecorderState.RecordDefaultInput = false; });
-    optDefaultInput =
-        makeOption(Frame5, m_sourceGroup, "optDefaultInput", QStringLiteral("Default input"), 3960,
-                   270, 1695, 255, [] { RecorderState.RecordDefaultInput = true; });
+    Frame5 = makeFrame(this, "Frame5", QStringLiteral("What is recorded"), 120, 3150, 7800, 990);
+    optWhatIsPlayed =
+        makeOption(Frame5, m_sourceGroup, "optWhatIsPlayed",
+                   QStringLiteral("What this computer plays"), 240, 270, 3135, 255, [] {
+                       RecorderState.RecordDefaultInput = false;
+                       RecorderState.RecordProgramName.clear();
+                       RecorderState.RecordProgramBinary.clear();
+                   });
+    optDefaultInput = makeOption(Frame5, m_sourceGroup, "optDefaultInput",
+                                 QStringLiteral("Default input"), 3960, 270, 1695, 255, [] {
+                                     RecorderState.RecordDefaultInput = true;
+                                     RecorderState.RecordProgramName.clear();
+                                     RecorderState.RecordProgramBinary.clear();
+                                 });
+    optProgram = makeOption(Frame5, m_sourceGroup, "optProgram", QStringLiteral("One program:"),
+                            240, 640, 1695, 255, [this] { optProgram_Click(); });
+    cboProgram = new QComboBox(Frame5);
+    cboProgram->setObjectName(QStringLiteral("cboProgram"));
+    cboProgram->setAttribute(Qt::WA_NoMousePropagation);
+    place(cboProgram, 1995, 600, 5565, 330);
 
     // Enter in the text box must not press a button.
     PushButton1->setAutoDefault(false);
     PushButton2->setAutoDefault(false);
 
-    const QList<QWidget*> tabOrder = {
-        optRate48000,     optRate6000, optRate8000, optRate11025, optRate22050,    optRate44100,
-        optMono,          optStereo,   opt8bits,    opt16bits,    Option10,        Option11,
-        cboAutomaticType, Text1,       PushButton1, PushButton2,  optWhatIsPlayed, optDefaultInput};
+    const QList<QWidget*> tabOrder = {optRate48000,     optRate6000,     optRate8000, optRate11025,
+                                      optRate22050,     optRate44100,    optMono,     optStereo,
+                                      opt8bits,         opt16bits,       Option10,    Option11,
+                                      cboAutomaticType, Text1,           PushButton1, PushButton2,
+                                      optWhatIsPlayed,  optDefaultInput, optProgram,  cboProgram};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -184,6 +201,10 @@ void Form2::buildLayout() {
     connect(cboAutomaticType, &QComboBox::activated, this, [this] { cboAutomaticType_Click(); });
     connect(PushButton1, &QPushButton::clicked, this, [this] { PushButton1_Click(); });
     connect(PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
+    connect(cboProgram, &QComboBox::activated, this, [this] { cboProgram_Click(); });
+    m_programTimer = new QTimer(this);
+    m_programTimer->setInterval(1000);
+    connect(m_programTimer, &QTimer::timeout, this, [this] { refreshPrograms(); });
 }
 
 void Form2::showModal(QWidget* parent) {
@@ -224,12 +245,87 @@ void Form2::Form_Load() {
         selectOption(m_savingGroup, RecorderState.WaveAutomaticSave ? Option11 : Option10);
     });
     guard.step(116, [this] {
-        selectOption(m_sourceGroup,
-                     RecorderState.RecordDefaultInput ? optDefaultInput : optWhatIsPlayed);
+        refreshPrograms();
+        const bool program = !RecorderState.RecordProgramName.isEmpty() ||
+                             !RecorderState.RecordProgramBinary.isEmpty();
+        // Chosen in code, the program option must not take the list's entry over
+        // the stored program: the list shows the stored one already.
+        const QSignalBlocker quiet(optProgram);
+        selectOption(m_sourceGroup, program                            ? optProgram
+                                    : RecorderState.RecordDefaultInput ? optDefaultInput
+                                                                       : optWhatIsPlayed);
+        m_programTimer->start();
     });
     guard.step(118, [this] {
         cboAutomaticType->setCurrentIndex(StoredSaveType(QStringLiteral("AutomaticSaveType")));
     });
+}
+
+// One entry per program playing now, and the chosen program though it does not
+// play; rebuilt only when that changes, so an open list is not disturbed.
+void Form2::refreshPrograms() {
+    struct Entry {
+        QString name, binary, iconName;
+        bool playing = true;
+        bool operator==(const Entry&) const = default;
+    };
+    QList<Entry> entries;
+    for (const modWave::CaptureProgram& program : modWave::CapturePrograms())
+        entries.append({program.name, program.binary, program.iconName});
+    const QString chosenName = RecorderState.RecordProgramName;
+    const QString chosenBinary = RecorderState.RecordProgramBinary;
+    const bool chosen = !chosenName.isEmpty() || !chosenBinary.isEmpty();
+    const auto isChosen = [&](const Entry& e) {
+        return chosen && e.name == chosenName && e.binary == chosenBinary;
+    };
+    if (chosen && std::none_of(entries.begin(), entries.end(), isChosen))
+        entries.append({chosenName, chosenBinary, QString(), false});
+
+    QList<Entry> shown;
+    for (int i = 0; i < cboProgram->count(); ++i)
+        shown.append({cboProgram->itemData(i, Qt::UserRole).toString(),
+                      cboProgram->itemData(i, Qt::UserRole + 1).toString(),
+                      cboProgram->itemData(i, Qt::UserRole + 2).toString(),
+                      cboProgram->itemData(i, Qt::UserRole + 3).toBool()});
+    if (shown != entries) {
+        const QSignalBlocker quiet(cboProgram);
+        const QIcon generic = style()->standardIcon(QStyle::SP_MediaVolume);
+        cboProgram->clear();
+        for (const Entry& e : entries) {
+            const QString text =
+                e.playing ? e.name : QStringLiteral("%1 (not playing)").arg(e.name);
+            cboProgram->addItem(QIcon::fromTheme(e.iconName, generic), text);
+            const int i = cboProgram->count() - 1;
+            cboProgram->setItemData(i, e.name, Qt::UserRole);
+            cboProgram->setItemData(i, e.binary, Qt::UserRole + 1);
+            cboProgram->setItemData(i, e.iconName, Qt::UserRole + 2);
+            cboProgram->setItemData(i, e.playing, Qt::UserRole + 3);
+        }
+        const auto at = std::find_if(entries.begin(), entries.end(), isChosen);
+        cboProgram->setCurrentIndex(at == entries.end() ? (entries.isEmpty() ? -1 : 0)
+                                                        : int(at - entries.begin()));
+    }
+    // Nothing to choose from: the option would record nothing.
+    optProgram->setEnabled(cboProgram->count() > 0);
+}
+
+void Form2::chooseProgramEntry() {
+    const int i = cboProgram->currentIndex();
+    if (i < 0)
+        return;
+    RecorderState.RecordProgramName = cboProgram->itemData(i, Qt::UserRole).toString();
+    RecorderState.RecordProgramBinary = cboProgram->itemData(i, Qt::UserRole + 1).toString();
+}
+
+void Form2::optProgram_Click() {
+    chooseProgramEntry();
+}
+
+// Picking a program in the list chooses it.
+void Form2::cboProgram_Click() {
+    chooseProgramEntry();
+    if (!optProgram->isChecked())
+        optProgram->setChecked(true);
 }
 
 // Code that puts a name into the box runs the change handler even when the box

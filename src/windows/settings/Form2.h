@@ -6,11 +6,13 @@ class QButtonGroup;
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
+class QTimer;
 class QPushButton;
 class QRadioButton;
 
-// The settings window: recording format, manual or automatic saving and the file
-// name kept for automatic saving. Every choice goes straight into RecorderState;
+// The settings window: recording format, manual or automatic saving, the file
+// name kept for automatic saving, and what is recorded (what the computer plays,
+// the default input, or one program). Every choice goes straight into RecorderState;
 // closing the window writes the five settings to the store. The type of the
 // automatic save is written as soon as it is chosen.
 class Form2 : public QDialog {
@@ -34,6 +36,10 @@ private:
     void PushButton2_Click();
     void Form_QueryUnload();
     void putText1(const QString& text);
+    void optProgram_Click();
+    void cboProgram_Click();
+    void refreshPrograms();
+    void chooseProgramEntry();
 
     QGroupBox* Frame1 = nullptr;
     QRadioButton* optRate44100 = nullptr;
@@ -58,6 +64,10 @@ private:
     QGroupBox* Frame5 = nullptr;
     QRadioButton* optWhatIsPlayed = nullptr;
     QRadioButton* optDefaultInput = nullptr;
+    QRadioButton* optProgram = nullptr;
+    QComboBox* cboProgram = nullptr;
+    // Asks for the programs playing now while the window is open.
+    QTimer* m_programTimer = nullptr;
 
     QButtonGroup* m_rateGroup = nullptr;
     QButtonGroup* m_channelsGroup = nullptr;

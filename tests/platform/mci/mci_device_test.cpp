@@ -383,6 +383,111 @@ TEST_F(MciDevice, InputNameIsTheServersNameOfTheChosenSource) {
     EXPECT_EQ(send("status capture input lost").reply, "false");
 }
 
+TEST_F(MciDevice, ProgramChoiceIsKeptAndNamedAsTheServerDoes) {
+    using mci::CaptureSource;
+    ASSERT_EQ(send(Open).code, 0);
+    const struct {
+        const char* command;
+        int code;
+        const char* input;
+        const char* name;
+    } cases[] = {
+        {"set capture input program \"ALPHA\"", 0, "program", "ALPHA"},
+        {"set capture input program", mci::MissingParameter, "program", "ALPHA"},
+        {"set capture input program \"\"", mci::MissingParameter, "program", "ALPHA"},
+        {"set capture input program \"Web Browser\"", 0, "program", "Web Browser"},
+        {"set capture input program \"pacat\"", 0, "program", "pacat"},
+        {"set capture input monitor", 0, "monitor", "Monitor of Fake Output"},
+        {"set capture input program Alpha", 0, "program", "Alpha"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(send(c.command).code, c.code);
+        EXPECT_EQ(send("status capture input").reply, c.input);
+        EXPECT_EQ(send("status capture input name").reply, c.name);
+    }
+    // While it plays, the server's spelling; a choice of its binary finds it too.
+    server->startProgramStream("alpha", "pacat");
+    ASSERT_EQ(send("set capture input program \"ALPHA\"").code, 0);
+    EXPECT_EQ(send("status capture input name").reply, "alpha");
+    ASSERT_EQ(send("set capture input program \"PaCat\"").code, 0);
+    EXPECT_EQ(send("status capture input name").reply, "alpha");
+    ASSERT_EQ(send("record capture").code, 0);
+    EXPECT_EQ(server->captureSource(), CaptureSource::Program);
+    EXPECT_EQ(server->capturedProgram(), "PaCat");
+}
+
+TEST_F(MciDevice, ProgramListHasOneLinePerProgram) {
+    ASSERT_EQ(send(Open).code, 0);
+    EXPECT_EQ(send("status capture programs").reply, "");
+    server->startProgramStream("Alpha", "pacat");
+    server->startProgramStream("Web\nBrowser", "browser", "web-browser");
+    server->startProgramStream("Alpha", "pacat");
+    const Sent sent = send("status capture programs");
+    EXPECT_EQ(sent.code, 0);
+    EXPECT_EQ(sent.reply, "Alpha\tpacat\t\nWeb Browser\tbrowser\tweb-browser");
+    EXPECT_EQ(send("status capture programs now").code, mci::UnrecognizedKeyword);
+}
+
+// The fake's programs play a constant each, 10 ms at a time in 16-bit stereo.
+TEST_F(MciDevice, RecordsEveryStreamOfTheProgramAndNothingElse) {
+    ASSERT_EQ(send(Open).code, 0);
+    ASSERT_EQ(send(std::string(Stereo16) + " input program alpha time format samples").code, 0);
+    auto tenMs = [](int16_t value) {
+        std::vector<char> bytes;
+        for (int i = 0; i < 441 * 2; ++i) {
+            bytes.push_back(char(uint16_t(value) & 0xff));
+            bytes.push_back(char(uint16_t(value) >> 8));
+        }
+        return bytes;
+    };
+    const int first = server->startProgramStream("Alpha", "pacat");
+    const int beta = server->startProgramStream("Beta", "pacat");
+    ASSERT_EQ(send("record capture").code, 0);
+    EXPECT_EQ(send("status capture input streams").reply, "1");
+    for (int i = 0; i < 20; ++i) {
+        server->advanceClock(10'000);
+        server->programPlays(first, tenMs(1000));
+        server->programPlays(beta, tenMs(7));
+    }
+    // A second stream joins; the program quits, and starts again a second later.
+    const int second = server->startProgramStream("Alpha", "pacat");
+    EXPECT_EQ(send("status capture input streams").reply, "2");
+    for (int i = 0; i < 20; ++i) {
+        server->advanceClock(10'000);
+        server->programPlays(second, tenMs(-3000));
+        server->programPlays(first, tenMs(1000));
+    }
+    server->quitProgram("Alpha");
+    EXPECT_EQ(send("status capture input streams").reply, "0");
+    EXPECT_EQ(send("status capture input quits").reply, "1");
+    EXPECT_EQ(send("status capture mode").reply, "recording");
+    for (int i = 0; i < 10; ++i)
+        server->advanceClock(100'000);
+    const int again = server->startProgramStream("Alpha", "pacat");
+    server->advanceClock(10'000);
+    server->programPlays(again, tenMs(500));
+    ASSERT_EQ(send("stop capture").code, 0);
+    EXPECT_EQ(send("status capture input streams").reply, "0");
+
+    const fs::path file = folder / "alpha.wav";
+    ASSERT_EQ(send("save capture " + file.string()).code, 0);
+    const WaveContents wave = readWave(file);
+    ASSERT_TRUE(wave.ok);
+    std::vector<int> frames; // the left channel
+    for (size_t i = 0; i + 3 < wave.data.size(); i += 4)
+        frames.push_back(int16_t(uint16_t(uint8_t(wave.data[i]) | uint8_t(wave.data[i + 1]) << 8)));
+    ASSERT_EQ(frames.size(), size_t(441 * 40 + 44100 + 441));
+    auto count = [&](size_t from, size_t to, int value) {
+        return size_t(std::count(frames.begin() + std::ptrdiff_t(from),
+                                 frames.begin() + std::ptrdiff_t(to), value));
+    };
+    EXPECT_EQ(count(0, 441 * 20, 1000), 441u * 20);
+    EXPECT_EQ(count(441 * 20, 441 * 40, -2000), 441u * 20);
+    EXPECT_EQ(count(441 * 40, 441 * 40 + 44100, 0), 44100u);
+    EXPECT_EQ(count(441 * 40 + 44100, frames.size(), 500), 441u);
+}
+
 TEST_F(MciDevice, OutputGoneStopsTheRecordingKeepsItAndSaysSo) {
     ASSERT_EQ(send(Open).code, 0);
     ASSERT_EQ(send("set capture input monitor time format bytes").code, 0);

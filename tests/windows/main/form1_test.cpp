@@ -188,6 +188,52 @@ TEST_F(Form1Test, SourceChoiceReachesTheDeviceAndItsNameIsShown) {
     EXPECT_EQ(form->findChild<QLabel*>("SourceLabel")->text(), "");
 }
 
+// One program: its name and how many of its streams are recorded; while it plays
+// nothing a notice says so instead of the silence warning, and when it quits the
+// recording goes on without a box.
+TEST_F(Form1Test, OneProgramShowsItsStreamsAndWaitsForIt) {
+    WriteSetting("RecordProgramName", "Alpha");
+    WriteSetting("RecordProgramBinary", "pacat");
+    load();
+    QLabel* source = form->findChild<QLabel*>("SourceLabel");
+    form->Timer2_Timer();
+    EXPECT_EQ(source->text(), "Source: Alpha");
+    click("PushButton3");
+    EXPECT_EQ(server->capturedProgram(), "Alpha");
+    auto notice = [&] { return form->findChild<QLabel*>("ProgramNotice"); };
+    auto shows = [&](const char* prefix) {
+        return notice() != nullptr && notice()->isVisibleTo(form.get()) &&
+               notice()->text().startsWith(prefix);
+    };
+    form->Timer2_Timer();
+    EXPECT_EQ(source->text(), "Source: Alpha");
+    EXPECT_TRUE(shows("Waiting for Alpha: it plays nothing now"));
+    // Silence for longer than the warning waits: still the waiting notice only.
+    for (int i = 0; i < 8; ++i) {
+        advance(1);
+        form->Timer3_Timer();
+    }
+    EXPECT_FALSE(form->findChild<QLabel*>("SignalNotice")->isVisibleTo(form.get()));
+
+    server->startProgramStream("alpha", "pacat");
+    form->Timer2_Timer();
+    EXPECT_EQ(source->text(), "Source: alpha (1 stream recorded)");
+    EXPECT_FALSE(notice()->isVisibleTo(form.get()));
+    server->startProgramStream("alpha", "pacat");
+    form->Timer2_Timer();
+    EXPECT_EQ(source->text(), "Source: alpha (2 streams recorded)");
+
+    server->quitProgram("alpha");
+    form->Timer2_Timer();
+    EXPECT_EQ(source->text(), "Source: Alpha");
+    EXPECT_TRUE(shows("Alpha has quit. Recording goes on"));
+    EXPECT_EQ(button("PushButton3")->text(), "Stop Recording");
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    click("PushButton3");
+    form->Timer2_Timer();
+    EXPECT_FALSE(notice()->isVisibleTo(form.get()));
+}
+
 TEST_F(Form1Test, HomePageOnlyOnADrawOfSeven) {
     for (const auto& [random, opens] : std::vector<std::pair<double, bool>>{
              {0.06, true}, {0.0699, true}, {0.05, false}, {0.07, false}, {0.0, false}}) {

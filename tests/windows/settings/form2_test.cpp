@@ -2,6 +2,7 @@
 #include "windows/settings/Form2.h"
 
 #include "app/ReportError.h"
+#include "engine/modWave.h"
 #include "look/Look.h"
 
 #include <QApplication>
@@ -273,13 +274,19 @@ TEST_F(Form2Test, FailingStoreIsReportedAndTheWindowGoesOnAndCloses) {
     form.close();
     EXPECT_FALSE(form.isVisible());
     const QStringList texts = m_dialogs.messageTexts();
-    ASSERT_EQ(texts.size(), 7) << texts.join("\n").toStdString();
+    ASSERT_EQ(texts.size(), 9) << texts.join("\n").toStdString();
     // One report for the failing name, not one per keystroke.
     EXPECT_TRUE(texts[0].startsWith("Cannot write the setting WaveFileName "));
     EXPECT_TRUE(texts[0].endsWith(errorReportText("Form2.Text1_Change", "", 102)));
-    const QStringList keys = {"Rate",         "Channels",          "Resolution",
-                              "WaveFileName", "WaveAutomaticSave", "RecordDefaultInput"};
-    const QList<int> steps = {100, 102, 104, 106, 108, 109};
+    const QStringList keys = {"Rate",
+                              "Channels",
+                              "Resolution",
+                              "WaveFileName",
+                              "WaveAutomaticSave",
+                              "RecordDefaultInput",
+                              "RecordProgramName",
+                              "RecordProgramBinary"};
+    const QList<int> steps = {100, 102, 104, 106, 108, 109, 109, 109};
     for (int i = 0; i < keys.size(); ++i) {
         EXPECT_TRUE(texts[i + 1].startsWith("Cannot write the setting " + keys[i] + " "));
         EXPECT_TRUE(texts[i + 1].endsWith(errorReportText("Form2.Form_QueryUnload", "", steps[i])));
@@ -364,4 +371,78 @@ TEST_F(Form2Test, ReturnPressesTheFocusedButtonOnly) {
         Form2::showModal(nullptr);
         EXPECT_TRUE(closed);
     }
+}
+
+// The device's answer to "status capture programs", changed as the test goes on.
+class Form2ProgramTest : public StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        modWave::setMciSender([this](std::string_view command, char* area, int capacity) {
+            if (command != "status capture programs" || area == nullptr || capacity <= 0)
+                return 263;
+            const QByteArray reply = playing.toUtf8().left(capacity - 1);
+            std::copy(reply.begin(), reply.end(), area);
+            area[reply.size()] = '\0';
+            return 0;
+        });
+    }
+    void TearDown() override {
+        modWave::setMciSender({});
+        StoreFixture::TearDown();
+    }
+    static QStringList entries(QComboBox* box) {
+        QStringList texts;
+        for (int i = 0; i < box->count(); ++i)
+            texts << box->itemText(i);
+        return texts;
+    }
+
+    QString playing;
+};
+
+TEST_F(Form2ProgramTest, ListsProgramsPlayingAndKeepsAChosenOneThatDoesNot) {
+    playing = "Alpha\tpacat\t\nBeta\tpacat\taudio-player";
+    RecorderState.RecordProgramName = "Gamma";
+    RecorderState.RecordProgramBinary = "gamma";
+    Form2 form;
+    form.show();
+    auto* list = control<QComboBox>(form, "cboProgram");
+    auto* option = control<QRadioButton>(form, "optProgram");
+    EXPECT_TRUE(option->isChecked());
+    EXPECT_EQ(entries(list), QStringList({"Alpha", "Beta", "Gamma (not playing)"}));
+    EXPECT_EQ(list->currentText(), "Gamma (not playing)");
+
+    // Refreshed while the window is open.
+    playing = "Alpha\tpacat\t\nGamma\tgamma\t";
+    QTRY_COMPARE_WITH_TIMEOUT(entries(list), QStringList({"Alpha", "Gamma"}), 3000);
+    EXPECT_EQ(list->currentText(), "Gamma");
+    EXPECT_EQ(RecorderState.RecordProgramName, "Gamma");
+
+    // Picking another entry chooses it; another option forgets it; the program
+    // option takes the entry shown.
+    list->setCurrentIndex(0);
+    emit list->activated(0);
+    EXPECT_EQ(RecorderState.RecordProgramName, "Alpha");
+    EXPECT_EQ(RecorderState.RecordProgramBinary, "pacat");
+    click(control<QRadioButton>(form, "optDefaultInput"));
+    EXPECT_EQ(RecorderState.RecordProgramName, "");
+    EXPECT_TRUE(RecorderState.RecordDefaultInput);
+    click(option);
+    EXPECT_EQ(RecorderState.RecordProgramName, "Alpha");
+    form.close();
+    EXPECT_EQ(stored("RecordProgramName"), "Alpha");
+    EXPECT_EQ(stored("RecordProgramBinary"), "pacat");
+}
+
+TEST_F(Form2ProgramTest, NothingPlayingAndNothingChosenLeavesTheOptionOff) {
+    Form2 form;
+    form.show();
+    EXPECT_FALSE(control<QRadioButton>(form, "optProgram")->isEnabled());
+    EXPECT_EQ(control<QComboBox>(form, "cboProgram")->count(), 0);
+    playing = "Alpha\tpacat\t";
+    QTRY_VERIFY_WITH_TIMEOUT(control<QRadioButton>(form, "optProgram")->isEnabled(), 3000);
+    EXPECT_TRUE(control<QRadioButton>(form, "optWhatIsPlayed")->isChecked());
+    form.close();
+    EXPECT_EQ(stored("RecordProgramName"), "");
 }

@@ -1,0 +1,577 @@
+#include "platform/mci/ProgramCapture.h"
+
+#include "platform/mci/CommandLine.h"
+#include "platform/mci/ProgramMix.h"
+#include "platform/mci/PulseLoop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+namespace mci {
+
+bool programMatches(const std::string& program, const std::string& name,
+                    const std::string& binary) {
+    const std::string wanted = toLower(program);
+    return !wanted.empty() && (wanted == toLower(name) || wanted == toLower(binary));
+}
+
+namespace {
+
+constexpr pa_usec_t FragmentUsec = 50'000;
+constexpr pa_usec_t TickUsec = 100'000;
+constexpr pa_usec_t StartTimeoutUsec = 3'000'000;
+// A stream that the server ends again and again before it gives anything is left
+// alone until its program's stream changes.
+constexpr int MaxFailuresInARow = 3;
+constexpr auto FirstListWait = std::chrono::milliseconds(1000);
+constexpr auto ReconnectInterval = std::chrono::seconds(2);
+
+template <typename Operation> void forget(Operation* operation) {
+    if (operation)
+        pa_operation_unref(operation);
+}
+
+std::string property(const pa_proplist* properties, const char* key) {
+    const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+    return value ? value : "";
+}
+
+struct Named {
+    std::string name;
+    std::string binary;
+    std::string iconName;
+    bool ours = false;
+
+    explicit Named(const pa_proplist* properties)
+        : name(property(properties, PA_PROP_APPLICATION_NAME)),
+          binary(property(properties, PA_PROP_APPLICATION_PROCESS_BINARY)),
+          iconName(property(properties, PA_PROP_APPLICATION_ICON_NAME)),
+          ours(property(properties, PA_PROP_APPLICATION_PROCESS_ID) == std::to_string(::getpid())) {
+        if (name.empty())
+            name = binary;
+    }
+    Named() = default;
+};
+
+class Locked {
+public:
+    explicit Locked(PulseLoop& loop) : m_loop(loop) { m_loop.lock(); }
+    ~Locked() { m_loop.unlock(); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    PulseLoop& m_loop;
+};
+
+} // namespace
+
+struct ProgramCapture::State {
+    struct Input {
+        Named named;
+        uint32_t client = PA_INVALID_INDEX;
+        uint32_t sink = PA_INVALID_INDEX;
+    };
+    struct Member {
+        State* state = nullptr;
+        uint32_t input = PA_INVALID_INDEX;
+        pa_stream* stream = nullptr;
+        ProgramMix::Member id = 0;
+    };
+
+    std::unique_ptr<PulseLoop> loop;
+    pa_context* context = nullptr;
+    std::chrono::steady_clock::time_point lastConnect{};
+    int listsPending = 0;
+    bool listed = false;
+    std::map<uint32_t, Input> inputs;
+    std::map<uint32_t, Named> clients;
+    std::map<uint32_t, std::string> monitors; // of each sink
+
+    bool capturing = false;
+    bool failureReported = false;
+    bool startReported = false;
+    std::string program;
+    pa_sample_spec sampleSpec{};
+    CaptureCallbacks callbacks;
+    std::unique_ptr<ProgramMix> mix;
+    std::map<uint32_t, std::unique_ptr<Member>> members; // by sink input
+    std::map<uint32_t, int> failures;                    // by sink input
+    std::set<uint32_t> programClients;
+    int reportedStreams = -1;
+    pa_time_event* tick = nullptr;
+    pa_time_event* timeout = nullptr;
+
+    ~State();
+    bool ensureContext();
+    void dropContext();
+    bool matches(const Input& input) const {
+        return !input.named.ours && programMatches(program, input.named.name, input.named.binary);
+    }
+    void sync();
+    void createMember(uint32_t index, const Input& input);
+    void closeMember(uint32_t index);
+    void closeCapture();
+    void reportStreams();
+    void reportFailure();
+    void reportStarted();
+    void freeTimer(pa_time_event*& event);
+    void listDone();
+
+    static void onContextState(pa_context* context, void* self);
+    static void onEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
+                        void* self);
+    static void onInput(pa_context* context, const pa_sink_input_info* info, int eol, void* self);
+    static void onClient(pa_context* context, const pa_client_info* info, int eol, void* self);
+    static void onSink(pa_context* context, const pa_sink_info* info, int eol, void* self);
+    // The first lists after connecting: the program list is known once all three
+    // have ended.
+    template <typename Info, void (*Each)(pa_context*, const Info*, int, void*)>
+    static void onListed(pa_context* context, const Info* info, int eol, void* self) {
+        if (eol == 0)
+            Each(context, info, eol, self);
+        else
+            static_cast<State*>(self)->listDone();
+    }
+    static void onStreamState(pa_stream* stream, void* data);
+    static void onStreamMoved(pa_stream* stream, void* data);
+    static void onRead(pa_stream* stream, size_t bytes, void* data);
+    static void onTick(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self);
+    static void onTimeout(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self);
+};
+
+ProgramCapture::State::~State() {
+    if (!loop)
+        return;
+    {
+        Locked lock(*loop);
+        closeCapture();
+        dropContext();
+    }
+    loop.reset();
+}
+
+bool ProgramCapture::State::ensureContext() {
+    if (!loop) {
+        auto made = std::make_unique<PulseLoop>();
+        if (!made->start())
+            return false;
+        loop = std::move(made);
+    }
+    Locked lock(*loop);
+    if (context && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        return true;
+    dropContext();
+    lastConnect = std::chrono::steady_clock::now();
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Echotrap");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "echotrap");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "echotrap");
+    context = pa_context_new_with_proplist(loop->api(), "Echotrap", properties);
+    pa_proplist_free(properties);
+    if (!context)
+        return false;
+    pa_context_set_state_callback(context, &State::onContextState, this);
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        dropContext();
+        return false;
+    }
+    return true;
+}
+
+void ProgramCapture::State::dropContext() {
+    listed = false;
+    listsPending = 0;
+    inputs.clear();
+    clients.clear();
+    monitors.clear();
+    if (!context)
+        return;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+}
+
+void ProgramCapture::State::onContextState(pa_context* c, void* self) {
+    auto* state = static_cast<State*>(self);
+    const pa_context_state_t now = pa_context_get_state(c);
+    if (now == PA_CONTEXT_READY) {
+        pa_context_set_subscribe_callback(c, &State::onEvent, state);
+        forget(pa_context_subscribe(c,
+                                    pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                           PA_SUBSCRIPTION_MASK_SINK |
+                                                           PA_SUBSCRIPTION_MASK_CLIENT),
+                                    nullptr, nullptr));
+        // Sinks first: a stream is recorded on its sink's monitor.
+        state->listsPending = 3;
+        forget(pa_context_get_sink_info_list(c, &State::onListed<pa_sink_info, &State::onSink>,
+                                             state));
+        forget(pa_context_get_client_info_list(
+            c, &State::onListed<pa_client_info, &State::onClient>, state));
+        forget(pa_context_get_sink_input_info_list(
+            c, &State::onListed<pa_sink_input_info, &State::onInput>, state));
+    } else if (!PA_CONTEXT_IS_GOOD(now)) {
+        state->listed = false;
+        state->reportFailure();
+    }
+}
+
+void ProgramCapture::State::onEvent(pa_context* c, pa_subscription_event_type_t type,
+                                    uint32_t index, void* self) {
+    auto* state = static_cast<State*>(self);
+    state->loop->answerPromptly();
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+        if (!removed) {
+            forget(pa_context_get_sink_input_info(c, index, &State::onInput, state));
+            return;
+        }
+        state->inputs.erase(index);
+        state->failures.erase(index);
+        state->closeMember(index);
+        state->reportStreams();
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+        if (!removed)
+            forget(pa_context_get_sink_info_by_index(c, index, &State::onSink, state));
+        else
+            state->monitors.erase(index);
+    } else if (facility == PA_SUBSCRIPTION_EVENT_CLIENT) {
+        if (!removed) {
+            forget(pa_context_get_client_info(c, index, &State::onClient, state));
+            return;
+        }
+        state->clients.erase(index);
+        if (state->programClients.erase(index) > 0 && state->programClients.empty() &&
+            state->capturing && state->callbacks.programQuit)
+            state->callbacks.programQuit();
+    }
+}
+
+void ProgramCapture::State::onInput(pa_context*, const pa_sink_input_info* info, int eol,
+                                    void* self) {
+    auto* state = static_cast<State*>(self);
+    if (eol != 0 || !info)
+        return;
+    Input& input = state->inputs[info->index];
+    input.named = Named(info->proplist);
+    input.client = info->client;
+    input.sink = info->sink;
+    if (state->capturing && state->matches(input) && input.client != PA_INVALID_INDEX)
+        state->programClients.insert(input.client);
+    if (state->listed)
+        state->sync();
+}
+
+void ProgramCapture::State::onClient(pa_context*, const pa_client_info* info, int eol, void* self) {
+    auto* state = static_cast<State*>(self);
+    if (eol != 0 || !info)
+        return;
+    const Named& named = state->clients[info->index] = Named(info->proplist);
+    if (state->capturing && !named.ours && programMatches(state->program, named.name, named.binary))
+        state->programClients.insert(info->index);
+}
+
+void ProgramCapture::State::onSink(pa_context*, const pa_sink_info* info, int eol, void* self) {
+    auto* state = static_cast<State*>(self);
+    if (eol != 0 || !info || !info->monitor_source_name)
+        return;
+    state->monitors[info->index] = info->monitor_source_name;
+    if (state->listed)
+        state->sync();
+}
+
+// Every stream of the program has its record stream, and only those.
+void ProgramCapture::State::sync() {
+    if (!capturing || !listed || failureReported)
+        return;
+    for (const auto& [index, input] : inputs) {
+        if (members.contains(index) || !matches(input) || failures[index] >= MaxFailuresInARow)
+            continue;
+        if (monitors.contains(input.sink))
+            createMember(index, input);
+    }
+    reportStreams();
+}
+
+void ProgramCapture::State::createMember(uint32_t index, const Input& input) {
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
+    pa_proplist_sets(properties, "media.category", "Capture");
+    pa_proplist_sets(properties, "channelmix.normalize", "true");
+    pa_stream* stream = pa_stream_new_with_proplist(
+        context, ("Recording " + input.named.name).c_str(), &sampleSpec, nullptr, properties);
+    pa_proplist_free(properties);
+    if (!stream)
+        return;
+    auto member = std::make_unique<Member>();
+    member->state = this;
+    member->input = index;
+    member->stream = stream;
+    member->id = mix->join();
+    pa_stream_set_state_callback(stream, &State::onStreamState, member.get());
+    pa_stream_set_read_callback(stream, &State::onRead, member.get());
+    pa_stream_set_moved_callback(stream, &State::onStreamMoved, member.get());
+    pa_buffer_attr attr{};
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(-1);
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(pa_usec_to_bytes(FragmentUsec, &sampleSpec));
+    // Only this stream, on the monitor of the sink it plays to; never moved to
+    // another source when it ends (that would be the microphone).
+    pa_stream_set_monitor_stream(stream, index);
+    const int connected =
+        pa_stream_connect_record(stream, monitors[input.sink].c_str(), &attr,
+                                 pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
+    members.emplace(index, std::move(member));
+    if (connected < 0) {
+        ++failures[index];
+        closeMember(index);
+    }
+}
+
+void ProgramCapture::State::closeMember(uint32_t index) {
+    const auto found = members.find(index);
+    if (found == members.end())
+        return;
+    std::unique_ptr<Member> member = std::move(found->second);
+    members.erase(found);
+    if (pa_stream* s = member->stream) {
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_set_read_callback(s, nullptr, nullptr);
+        pa_stream_set_moved_callback(s, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+            pa_stream_disconnect(s);
+        pa_stream_unref(s);
+    }
+    if (mix)
+        mix->leave(member->id);
+}
+
+void ProgramCapture::State::closeCapture() {
+    while (!members.empty())
+        closeMember(members.begin()->first);
+    freeTimer(tick);
+    freeTimer(timeout);
+    capturing = false;
+    mix.reset();
+    callbacks = {};
+    programClients.clear();
+    failures.clear();
+    if (loop)
+        loop->gatherWakeUps(false);
+}
+
+void ProgramCapture::State::listDone() {
+    if (listsPending > 0 && --listsPending == 0) {
+        listed = true;
+        reportStarted();
+        sync();
+    }
+}
+
+void ProgramCapture::State::freeTimer(pa_time_event*& event) {
+    if (event) {
+        pa_mainloop_api* api = loop->api();
+        api->time_free(event);
+        event = nullptr;
+    }
+}
+
+void ProgramCapture::State::reportStreams() {
+    if (!capturing)
+        return;
+    const int streams = int(members.size());
+    if (streams == reportedStreams)
+        return;
+    reportedStreams = streams;
+    if (callbacks.programStreams)
+        callbacks.programStreams(streams);
+}
+
+void ProgramCapture::State::reportFailure() {
+    if (!capturing || failureReported)
+        return;
+    failureReported = true;
+    while (!members.empty())
+        closeMember(members.begin()->first);
+    loop->gatherWakeUps(false);
+    if (callbacks.failed)
+        callbacks.failed();
+}
+
+void ProgramCapture::State::reportStarted() {
+    if (!capturing || startReported || failureReported)
+        return;
+    startReported = true;
+    freeTimer(timeout);
+    loop->gatherWakeUps(true);
+    if (callbacks.started)
+        callbacks.started();
+}
+
+void ProgramCapture::State::onStreamState(pa_stream* s, void* data) {
+    auto* member = static_cast<Member*>(data);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+        return;
+    // The server ends the record stream when the program's stream ends or moves to
+    // another sink; one that still exists is recorded again where it is now.
+    State* state = member->state;
+    const uint32_t index = member->input;
+    state->loop->answerPromptly();
+    ++state->failures[index];
+    state->closeMember(index);
+    state->reportStreams();
+    if (state->context && pa_context_get_state(state->context) == PA_CONTEXT_READY)
+        forget(pa_context_get_sink_input_info(state->context, index, &State::onInput, state));
+}
+
+void ProgramCapture::State::onStreamMoved(pa_stream* s, void* data) {
+    // Recorded only where its program's stream is: a record stream the server moved
+    // anyway records something else now.
+    onStreamState(s, data);
+}
+
+void ProgramCapture::State::onRead(pa_stream* s, size_t readable, void* data) {
+    auto* member = static_cast<Member*>(data);
+    State* state = member->state;
+    while (readable > 0) {
+        const void* bytes = nullptr;
+        size_t length = 0;
+        if (pa_stream_peek(s, &bytes, &length) < 0 || length == 0)
+            break;
+        state->mix->add(member->id, bytes, length, pa_rtclock_now());
+        pa_stream_drop(s);
+        readable -= std::min(readable, length);
+    }
+    state->failures[member->input] = 0;
+}
+
+void ProgramCapture::State::onTick(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+    auto* state = static_cast<State*>(self);
+    if (!state->mix || !state->context) {
+        state->freeTimer(state->tick);
+        return;
+    }
+    const pa_usec_t now = pa_rtclock_now();
+    state->mix->tick(now);
+    pa_context_rttime_restart(state->context, state->tick, now + TickUsec);
+}
+
+void ProgramCapture::State::onTimeout(pa_mainloop_api*, pa_time_event*, const timeval*,
+                                      void* self) {
+    auto* state = static_cast<State*>(self);
+    state->freeTimer(state->timeout);
+    if (!state->startReported)
+        state->reportFailure();
+}
+
+ProgramCapture::ProgramCapture() : m_state(std::make_unique<State>()) {}
+
+ProgramCapture::~ProgramCapture() = default;
+
+bool ProgramCapture::start(const AudioFormat& format, const std::string& program,
+                           CaptureCallbacks callbacks) {
+    State& state = *m_state;
+    if (!callbacks.data || program.empty() || !state.ensureContext())
+        return false;
+    Locked lock(*state.loop);
+    state.closeCapture();
+    state.sampleSpec.format = format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    state.sampleSpec.rate = uint32_t(format.rate);
+    state.sampleSpec.channels = uint8_t(format.channels);
+    if (!pa_sample_spec_valid(&state.sampleSpec))
+        return false;
+    state.program = program;
+    state.callbacks = std::move(callbacks);
+    state.capturing = true;
+    state.failureReported = false;
+    state.startReported = false;
+    state.reportedStreams = -1;
+    const pa_usec_t now = pa_rtclock_now();
+    state.mix = std::make_unique<ProgramMix>(format, now, [&state](const void* data, size_t bytes) {
+        state.callbacks.data(data, bytes);
+    });
+    state.tick = pa_context_rttime_new(state.context, now + TickUsec, &State::onTick, &state);
+    for (const auto& [index, input] : state.inputs) {
+        if (state.matches(input) && input.client != PA_INVALID_INDEX)
+            state.programClients.insert(input.client);
+    }
+    for (const auto& [index, named] : state.clients) {
+        if (!named.ours && programMatches(program, named.name, named.binary))
+            state.programClients.insert(index);
+    }
+    if (state.listed) {
+        state.reportStarted();
+        state.sync();
+    } else {
+        state.timeout =
+            pa_context_rttime_new(state.context, now + StartTimeoutUsec, &State::onTimeout, &state);
+    }
+    return true;
+}
+
+void ProgramCapture::stop() {
+    State& state = *m_state;
+    if (!state.loop)
+        return;
+    // What reached this side before the stop belongs to the take.
+    state.loop->catchUp();
+    Locked lock(*state.loop);
+    if (state.mix && state.capturing && !state.failureReported)
+        state.mix->finish(pa_rtclock_now());
+    state.closeCapture();
+}
+
+std::vector<ProgramInfo> ProgramCapture::programs() {
+    State& state = *m_state;
+    if (state.loop) {
+        // Asked every moment by a window: a server that is not there is asked again
+        // now and then only.
+        Locked lock(*state.loop);
+        if (state.context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(state.context)) &&
+            std::chrono::steady_clock::now() - state.lastConnect < ReconnectInterval)
+            return {};
+    }
+    if (!state.ensureContext())
+        return {};
+    // A list asked for right after connecting waits for the server's first answer.
+    const auto until = std::chrono::steady_clock::now() + FirstListWait;
+    while (true) {
+        {
+            Locked lock(*state.loop);
+            const bool connecting =
+                state.context && PA_CONTEXT_IS_GOOD(pa_context_get_state(state.context));
+            if (state.listed || !connecting || std::chrono::steady_clock::now() >= until) {
+                std::vector<ProgramInfo> list;
+                for (const auto& [index, input] : state.inputs) {
+                    const Named& named = input.named;
+                    if (named.ours || named.name.empty())
+                        continue;
+                    auto same = std::find_if(list.begin(), list.end(), [&](const ProgramInfo& p) {
+                        return toLower(p.name) == toLower(named.name) &&
+                               toLower(p.binary) == toLower(named.binary);
+                    });
+                    if (same == list.end())
+                        same = list.insert(
+                            list.end(), ProgramInfo{named.name, named.binary, named.iconName, 0});
+                    ++same->streams;
+                }
+                return list;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+} // namespace mci
