@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 #include <utility>
@@ -30,6 +31,11 @@ constexpr int SmallPiecesToGather = 8;
 // server changes outputs, its default may name one that is already gone.
 constexpr pa_usec_t OutputGraceUsec = 500'000;
 constexpr auto ReconnectInterval = std::chrono::seconds(2);
+// An output that nobody listens to may render seconds of a player's buffer at
+// once; a player moved there when it becomes the default would be gone before a
+// recording could follow. While the output is recorded, every other output is
+// held to the recording's pace by a paused stream on its monitor.
+constexpr pa_usec_t StandbyFragmentUsec = 20'000;
 
 // The sink a server creates when it has no real output (both servers call it so):
 // its monitor records only silence.
@@ -105,6 +111,10 @@ private:
     };
 
     bool ensureLoop();
+    void refreshStandby();
+    void dropStandby();
+    static void onOutputListed(pa_context* context, const pa_sink_info* info, int eol, void* self);
+    static void onStandbyState(pa_stream* stream, void* self);
     bool beginConnect();
     bool ensureContext();
     void dropContext();
@@ -146,6 +156,9 @@ private:
     bool m_outputGraceOver = false;
     std::unique_ptr<Stream> m_capture;
     std::unique_ptr<Stream> m_playback;
+    // Paused streams on the monitors of the outputs, by monitor index.
+    std::map<uint32_t, pa_stream*> m_standby;
+    std::vector<uint32_t> m_outputsListed; // while the list of outputs arrives
 };
 
 PulseAudioBackend::~PulseAudioBackend() {
@@ -199,6 +212,7 @@ bool PulseAudioBackend::ensureContext() {
 
 void PulseAudioBackend::dropContext() {
     disarmOutputGrace();
+    dropStandby();
     m_view = {};
     if (!m_context)
         return;
@@ -324,6 +338,8 @@ void PulseAudioBackend::closeStream(std::unique_ptr<Stream>& stream) {
             pa_stream_disconnect(s);
         pa_stream_unref(s);
     }
+    if (stream.get() == m_capture.get())
+        dropStandby();
     stream.reset();
     updateGathering();
 }
@@ -378,6 +394,91 @@ std::string PulseAudioBackend::sourceDescription(CaptureSource source) {
                                                   : m_view.inputDescription;
 }
 
+// Keeps a paused stream on the monitor of every real output while the output is
+// recorded.
+void PulseAudioBackend::refreshStandby() {
+    const Stream* capture = m_capture.get();
+    if (!capture || capture->source != CaptureSource::OutputMonitor || !capture->stream ||
+        !m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY)
+        return;
+    forget(pa_context_get_sink_info_list(m_context, &PulseAudioBackend::onOutputListed, this));
+}
+
+void PulseAudioBackend::onOutputListed(pa_context* context, const pa_sink_info* info, int eol,
+                                       void* self) {
+    auto* backend = static_cast<PulseAudioBackend*>(self);
+    const Stream* capture = backend->m_capture.get();
+    if (!capture || capture->stopping || capture->failureReported) {
+        backend->m_outputsListed.clear();
+        return;
+    }
+    if (eol == 0 && info) {
+        if (isPlaceholderOutput(*info) || info->monitor_source == PA_INVALID_INDEX)
+            return;
+        backend->m_outputsListed.push_back(info->monitor_source);
+        if (backend->m_standby.count(info->monitor_source))
+            return;
+        pa_stream* stream = pa_stream_new(context, "Standby", &capture->sampleSpec, nullptr);
+        if (!stream)
+            return;
+        pa_buffer_attr attr{};
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+        attr.fragsize = uint32_t(pa_usec_to_bytes(StandbyFragmentUsec, &capture->sampleSpec));
+        const std::string device = std::to_string(info->monitor_source);
+        pa_stream_set_state_callback(stream, &PulseAudioBackend::onStandbyState, backend);
+        if (pa_stream_connect_record(
+                stream, device.c_str(), &attr,
+                pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                  PA_STREAM_DONT_MOVE | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND)) < 0) {
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_unref(stream);
+            return;
+        }
+        backend->m_standby[info->monitor_source] = stream;
+        return;
+    }
+    // The list is complete: outputs that went away take their streams along.
+    const std::vector<uint32_t> listed = std::exchange(backend->m_outputsListed, {});
+    if (eol < 0)
+        return;
+    for (auto it = backend->m_standby.begin(); it != backend->m_standby.end();) {
+        if (std::find(listed.begin(), listed.end(), it->first) == listed.end()) {
+            pa_stream_set_state_callback(it->second, nullptr, nullptr);
+            pa_stream_disconnect(it->second);
+            pa_stream_unref(it->second);
+            it = backend->m_standby.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void PulseAudioBackend::onStandbyState(pa_stream* stream, void* self) {
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        return;
+    auto& standby = static_cast<PulseAudioBackend*>(self)->m_standby;
+    for (auto it = standby.begin(); it != standby.end(); ++it) {
+        if (it->second == stream) {
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            standby.erase(it);
+            pa_stream_unref(stream);
+            return;
+        }
+    }
+}
+
+void PulseAudioBackend::dropStandby() {
+    m_outputsListed.clear();
+    for (auto& [monitor, stream] : m_standby) {
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+            pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
+    m_standby.clear();
+}
+
 // Asks for the defaults; the answers arrive one after another in the order asked,
 // so the last question asked gives the last word.
 void PulseAudioBackend::refreshView() {
@@ -395,6 +496,8 @@ void PulseAudioBackend::onServerEvent(pa_context*, pa_subscription_event_type_t 
     // coming and going matters here.
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER || kind != PA_SUBSCRIPTION_EVENT_CHANGE)
         backend->refreshView();
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind != PA_SUBSCRIPTION_EVENT_CHANGE)
+        backend->refreshStandby();
 }
 
 void PulseAudioBackend::onServerInfo(pa_context* context, const pa_server_info* info, void* self) {
@@ -581,6 +684,8 @@ void PulseAudioBackend::onStreamState(pa_stream* s, void* data) {
         if (stream->capture.started)
             stream->capture.started();
         stream->backend->updateGathering();
+        if (stream == stream->backend->m_capture.get())
+            stream->backend->refreshStandby();
     } else if (!PA_STREAM_IS_GOOD(state)) {
         // A server that is still there ended the stream: what it recorded is gone.
         const bool serverUp = pa_context_get_state(pa_stream_get_context(s)) == PA_CONTEXT_READY;

@@ -318,6 +318,85 @@ TEST_F(MciSound, FollowsTheDefaultOutputIntoTheSameTake) {
     EXPECT_LE(silent, 5);
 }
 
+// An output that nobody listens to yet, which a test may take away; unloaded when
+// the test ends.
+class ExtraOutput {
+public:
+    ExtraOutput(const QString& name, int rate) : m_name(name) {
+        soundtest::pactl({"load-module", "module-null-sink", "sink_name=" + name,
+                          "rate=" + QString::number(rate), "channels=2",
+                          "sink_properties=device.description=" + name},
+                         &m_module);
+        soundtest::waitFor(
+            [&] {
+                return soundtest::pactl({"list", "short", "sources"}, &m_seen) &&
+                       m_seen.contains(name + ".monitor");
+            },
+            3000);
+    }
+    ~ExtraOutput() { remove(); }
+    ExtraOutput(const ExtraOutput&) = delete;
+    ExtraOutput& operator=(const ExtraOutput&) = delete;
+
+    bool loaded() const { return !m_module.isEmpty() && m_seen.contains(m_name + ".monitor"); }
+    // Takes the output away as unplugging it would.
+    bool remove() {
+        if (m_module.isEmpty())
+            return true;
+        const bool done = soundtest::pactl({"unload-module", m_module});
+        m_module.clear();
+        return done;
+    }
+
+private:
+    QString m_name;
+    QString m_module;
+    QString m_seen;
+};
+
+// An ordinary player (the server's default buffer, no output of its own) goes along
+// when the default output changes to one that nobody listened to, which may render
+// seconds ahead: the take goes on with it and keeps what it played, measured by
+// finding each 10 ms of the take in the noise that was played (below 4 kHz, so
+// that it still matches after PipeWire resampled it).
+TEST_F(MciSound, SwitchOfTheDefaultOutputWithThePlayerMovedLosesAtMost100ms) {
+    const QString noise = QString::fromStdString((folder / "noise.wav").string());
+    ASSERT_TRUE(soundtest::synthesize(
+        noise, {"synth", "6", "whitenoise", "lowpass", "4000", "vol", "0.5"}));
+    ExtraOutput headphones("test_headphones", 44100);
+    ASSERT_TRUE(headphones.loaded());
+    const Format format{44100, 2, 16};
+    ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
+    ASSERT_EQ(send(format.setCommand("capture") + " input monitor").code, 0);
+    ASSERT_EQ(send("record capture").code, 0);
+    ASSERT_TRUE(
+        soundtest::waitFor([] { return send("status capture ready").reply == "true"; }, 3000));
+    {
+        soundtest::BackgroundPlayer player(noise, {});
+        std::this_thread::sleep_for(2000ms);
+        ASSERT_TRUE(soundtest::pactl({"set-default-sink", "test_headphones"}));
+        std::this_thread::sleep_for(2500ms);
+        EXPECT_EQ(send("status capture input name").reply, "Monitor of test_headphones");
+        ASSERT_EQ(send("stop capture").code, 0);
+        soundtest::pactl({"set-default-sink", "test_out"});
+    }
+    const fs::path file = folder / "switched.wav";
+    ASSERT_EQ(send("save capture " + file.string()).code, 0);
+    SF_INFO info;
+    const std::vector<float> take = firstChannel(file, info);
+    const std::vector<float> played = soundtest::readSamples(noise).channel(0);
+    const size_t block = size_t(format.rate / 100);
+    const std::vector<long> offsets = soundtest::alignBlocks(take, played, block);
+    const long found =
+        long(std::count_if(offsets.begin(), offsets.end(), [](long o) { return o >= 0; }));
+    ASSERT_GT(found, 150) << "less than 1.5 s of the noise is in the take";
+    const double lostMs = 1000.0 * double(soundtest::missingFromTake(offsets, block)) / format.rate;
+    std::cout << "lost at the change of output: " << lostMs << " ms, dropouts "
+              << send("status capture dropouts").reply << ", "
+              << send("status capture dropout length").reply << " ms of silence\n";
+    EXPECT_LE(lostMs, 100);
+}
+
 // A tone at half of full scale reads about half of full scale on every channel.
 TEST_F(MciSound, LevelAnswersToAPlayedTone) {
     for (const Format& format :
