@@ -35,6 +35,10 @@ struct CaptureCallbacks {
     // The output being recorded went away and no other output replaced it. The
     // stream has ended; failed() is not called as well.
     std::function<void()> sourceGone;
+    // What was recorded went away (the output `gone`, or the whole server when
+    // `gone` is empty) and the capture goes on with the output `now`: `silence`
+    // bytes stand for the time in between and come before the next data.
+    std::function<void(const std::string& gone, const std::string& now, size_t silence)> resumed;
 };
 
 struct PlaybackCallbacks {

@@ -84,6 +84,7 @@ private:
         pa_time_event* timeout = nullptr;
         bool stopping = false;
         bool failureReported = false;
+        bool up = false; // came up once
         std::vector<char> silence;
         char silenceByte = 0;
         CaptureSource source = CaptureSource::DefaultInput;
@@ -99,6 +100,13 @@ private:
         // does, one per period of the output) or in pieces as long as asked.
         size_t smallPieceBytes = 0;
         int smallPiecesInARow = 0;
+        // The output the stream records, by its human name.
+        std::string output;
+        // Since when what was recorded is gone (0: it is not); the take goes on
+        // with silence once input comes from where the capture is now.
+        pa_usec_t gapSince = 0;
+        uint64_t gapBytes = 0; // what reached the take since then
+        std::string gapFrom;
     };
 
     // What the server's defaults are now, kept current by its events.
@@ -107,6 +115,7 @@ private:
         uint32_t monitor = PA_INVALID_INDEX; // of the default output; none when no real one
         std::string monitorName;
         std::string monitorDescription;
+        std::string outputDescription;
         std::string inputDescription;
     };
 
@@ -130,6 +139,9 @@ private:
     void updateGathering();
     static void reportFailure(Stream& stream);
     static void reportSourceGone(Stream& stream);
+    void openGap(Stream& stream, const std::string& from);
+    void detachStream(Stream& stream);
+    static void closeGap(Stream& stream, size_t arriving);
     static void checkShortfall(Stream& stream, pa_usec_t now);
 
     static void onContextState(pa_context* context, void* self);
@@ -265,7 +277,8 @@ void PulseAudioBackend::connectPending() {
     for (Stream* stream : {m_capture.get(), m_playback.get()}) {
         if (!stream || stream->stream || stream->failureReported)
             continue;
-        if (stream->capture.data && stream->source == CaptureSource::OutputMonitor && !m_view.known)
+        if (stream->capture.data && stream->source == CaptureSource::OutputMonitor &&
+            (!m_view.known || (stream->gapSince && m_view.monitor == PA_INVALID_INDEX)))
             continue;
         if (!connectStream(*stream))
             reportFailure(*stream);
@@ -281,6 +294,7 @@ bool PulseAudioBackend::connectStream(Stream& stream) {
             return false;
         device = m_view.monitorName;
         stream.allowedSources = {m_view.monitor};
+        stream.output = m_view.outputDescription;
     }
     pa_proplist* properties = pa_proplist_new();
     // Any role but "phone" leaves a Bluetooth headset in its music profile.
@@ -361,9 +375,49 @@ void PulseAudioBackend::reportSourceGone(Stream& stream) {
     stream.failureReported = true;
     stream.backend->updateGathering();
     // Nothing more of this stream may reach the recording.
-    pa_stream_set_read_callback(stream.stream, nullptr, nullptr);
+    if (stream.stream)
+        pa_stream_set_read_callback(stream.stream, nullptr, nullptr);
     if (stream.capture.sourceGone)
         stream.capture.sourceGone();
+}
+
+// What the capture recorded is gone; its time goes on from now.
+void PulseAudioBackend::openGap(Stream& stream, const std::string& from) {
+    if (stream.gapSince)
+        return;
+    stream.gapSince = pa_rtclock_now();
+    stream.gapBytes = 0;
+    stream.gapFrom = from;
+}
+
+// Lets go of a stream that the server ended, keeping what it belongs to.
+void PulseAudioBackend::detachStream(Stream& stream) {
+    if (pa_stream* s = std::exchange(stream.stream, nullptr)) {
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_set_read_callback(s, nullptr, nullptr);
+        pa_stream_set_moved_callback(s, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+            pa_stream_disconnect(s);
+        pa_stream_unref(s);
+    }
+    updateGathering();
+}
+
+// Input comes again from where the capture should be: the time since the gap
+// opened, less what reached the take meanwhile and what is arriving now (it was
+// recorded just before), is silence.
+void PulseAudioBackend::closeGap(Stream& stream, size_t arriving) {
+    const pa_usec_t now = pa_rtclock_now();
+    const uint64_t due = pa_usec_to_bytes(now - stream.gapSince, &stream.sampleSpec);
+    const size_t frameBytes = pa_frame_size(&stream.sampleSpec);
+    const uint64_t had = stream.gapBytes + arriving;
+    const uint64_t silence = due > had ? (due - had) / frameBytes * frameBytes : 0;
+    stream.gapSince = 0;
+    stream.windowStart = 0;
+    stream.behindSince = 0;
+    stream.output = stream.backend->m_view.outputDescription;
+    if (stream.capture.resumed)
+        stream.capture.resumed(stream.gapFrom, stream.output, size_t(silence));
 }
 
 bool PulseAudioBackend::startCapture(const AudioFormat& format, CaptureSource source,
@@ -486,12 +540,17 @@ void PulseAudioBackend::refreshView() {
         forget(pa_context_get_server_info(m_context, &PulseAudioBackend::onServerInfo, this));
 }
 
-void PulseAudioBackend::onServerEvent(pa_context*, pa_subscription_event_type_t type, uint32_t,
-                                      void* self) {
+void PulseAudioBackend::onServerEvent(pa_context*, pa_subscription_event_type_t type,
+                                      uint32_t index, void* self) {
     auto* backend = static_cast<PulseAudioBackend*>(self);
     backend->m_loop->answerPromptly();
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    Stream* capture = backend->m_capture.get();
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_REMOVE &&
+        capture && capture->stream && capture->source == CaptureSource::OutputMonitor &&
+        pa_stream_get_device_index(capture->stream) == index)
+        backend->openGap(*capture, capture->output);
     // Sinks and sources change state whenever they start or stop; only their
     // coming and going matters here.
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER || kind != PA_SUBSCRIPTION_EVENT_CHANGE)
@@ -534,6 +593,7 @@ void PulseAudioBackend::onDefaultSink(pa_context* context, const pa_sink_info* i
     } else {
         view.monitor = isPlaceholderOutput(*info) ? PA_INVALID_INDEX : info->monitor_source;
         view.monitorName = info->monitor_source_name ? info->monitor_source_name : "";
+        view.outputDescription = info->description ? info->description : "";
         forget(pa_context_get_source_info_by_index(context, info->monitor_source,
                                                    &PulseAudioBackend::onMonitor, backend));
     }
@@ -559,9 +619,21 @@ void PulseAudioBackend::onDefaultSource(pa_context*, const pa_source_info* info,
 // Keeps a capture of the output on the monitor of the default output.
 void PulseAudioBackend::followOutput() {
     Stream* stream = m_capture.get();
-    if (!stream || !stream->stream || stream->source != CaptureSource::OutputMonitor ||
-        stream->stopping || stream->failureReported ||
-        pa_stream_get_state(stream->stream) != PA_STREAM_READY)
+    if (!stream || stream->source != CaptureSource::OutputMonitor || stream->stopping ||
+        stream->failureReported)
+        return;
+    if (!stream->stream && stream->gapSince) {
+        // The server ended the stream with its output; connectPending() makes a
+        // new one on the output in its place.
+        if (m_view.monitor != PA_INVALID_INDEX)
+            disarmOutputGrace();
+        else if (m_outputGraceOver)
+            reportSourceGone(*stream);
+        else
+            armOutputGrace();
+        return;
+    }
+    if (!stream->stream || pa_stream_get_state(stream->stream) != PA_STREAM_READY)
         return;
     if (m_view.monitor == PA_INVALID_INDEX) {
         if (m_outputGraceOver)
@@ -573,6 +645,8 @@ void PulseAudioBackend::followOutput() {
     disarmOutputGrace();
     if (pa_stream_get_device_index(stream->stream) == m_view.monitor) {
         stream->allowedSources = {m_view.monitor};
+        if (!stream->gapSince)
+            stream->output = m_view.outputDescription;
         return;
     }
     if (std::find(stream->allowedSources.begin(), stream->allowedSources.end(), m_view.monitor) ==
@@ -590,10 +664,15 @@ void PulseAudioBackend::onMoved(pa_context*, int success, void* self) {
         static_cast<PulseAudioBackend*>(self)->refreshView();
 }
 
-void PulseAudioBackend::onStreamMoved(pa_stream*, void* data) {
+void PulseAudioBackend::onStreamMoved(pa_stream* s, void* data) {
     auto* stream = static_cast<Stream*>(data);
-    // The pause while the server moves the stream is no dropout: the take follows
-    // the output from where the new one begins.
+    const std::vector<uint32_t>& allowed = stream->allowedSources;
+    // Moved by the server to where it was not asked to go: what it recorded is gone.
+    if (!allowed.empty() &&
+        std::find(allowed.begin(), allowed.end(), pa_stream_get_device_index(s)) == allowed.end())
+        stream->backend->openGap(*stream, stream->output);
+    // The pause while the server moves the stream to a new default output is no
+    // dropout: the take follows the output from where the new one begins.
     stream->windowStart = 0;
     stream->behindSince = 0;
     stream->backend->followOutput();
@@ -681,7 +760,8 @@ void PulseAudioBackend::onStreamState(pa_stream* s, void* data) {
             api->time_free(stream->timeout);
             stream->timeout = nullptr;
         }
-        if (stream->capture.started)
+        // A stream made again after a gap is no new start.
+        if (stream->capture.started && !std::exchange(stream->up, true))
             stream->capture.started();
         stream->backend->updateGathering();
         if (stream == stream->backend->m_capture.get())
@@ -689,10 +769,19 @@ void PulseAudioBackend::onStreamState(pa_stream* s, void* data) {
     } else if (!PA_STREAM_IS_GOOD(state)) {
         // A server that is still there ended the stream: what it recorded is gone.
         const bool serverUp = pa_context_get_state(pa_stream_get_context(s)) == PA_CONTEXT_READY;
-        if (serverUp && stream->source == CaptureSource::OutputMonitor)
-            reportSourceGone(*stream);
-        else
-            reportFailure(*stream);
+        Stream& ended = *stream;
+        PulseAudioBackend* backend = stream->backend;
+        if (serverUp && ended.source == CaptureSource::OutputMonitor && ended.up &&
+            !ended.stopping && !ended.failureReported) {
+            // Its output went with it: the take goes on with the output in its place.
+            backend->openGap(ended, ended.output);
+            backend->detachStream(ended);
+            backend->refreshView();
+        } else if (serverUp && ended.source == CaptureSource::OutputMonitor) {
+            reportSourceGone(ended);
+        } else {
+            reportFailure(ended);
+        }
     }
 }
 
@@ -714,6 +803,9 @@ void PulseAudioBackend::onRead(pa_stream* s, size_t readable, void* data) {
     const bool elsewhere =
         !allowed.empty() &&
         std::find(allowed.begin(), allowed.end(), pa_stream_get_device_index(s)) == allowed.end();
+    if (stream->gapSince && !elsewhere && readable > 0)
+        closeGap(*stream, readable);
+    const bool inGap = stream->gapSince != 0;
     while (readable > 0) {
         const void* bytes = nullptr;
         size_t length = 0;
@@ -736,10 +828,13 @@ void PulseAudioBackend::onRead(pa_stream* s, size_t readable, void* data) {
             stream->backend->updateGathering();
         }
         stream->windowBytes += length;
+        if (inGap)
+            stream->gapBytes += length;
         pa_stream_drop(s);
         readable -= std::min(readable, length);
     }
-    checkShortfall(*stream, pa_rtclock_now());
+    if (!inGap)
+        checkShortfall(*stream, pa_rtclock_now());
 }
 
 // Held against the clock once all that was readable has been read, so a late

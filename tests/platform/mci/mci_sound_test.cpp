@@ -397,6 +397,75 @@ TEST_F(MciSound, SwitchOfTheDefaultOutputWithThePlayerMovedLosesAtMost100ms) {
     EXPECT_LE(lostMs, 100);
 }
 
+// The output being recorded goes away (headphones unplugged) while another one is
+// there, at the server's rate and at another: the take goes on with the other
+// output, the time in between is silence that is counted, nothing of what the
+// player played before or after is missing, and the take is as long as the time.
+TEST_F(MciSound, OutputGoneWithAnotherPresentGoesOnWithSilenceOfTheGap) {
+    const QString noise = QString::fromStdString((folder / "noise.wav").string());
+    ASSERT_TRUE(soundtest::synthesize(
+        noise, {"synth", "5", "whitenoise", "lowpass", "4000", "vol", "0.5"}));
+    const Format format{44100, 2, 16};
+    for (const int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        ExtraOutput headphones("test_headphones", rate);
+        ASSERT_TRUE(headphones.loaded());
+        ASSERT_TRUE(soundtest::pactl({"set-default-sink", "test_headphones"}));
+        ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
+        ASSERT_EQ(send(format.setCommand("capture") + " input monitor").code, 0);
+        ASSERT_EQ(send("record capture").code, 0);
+        // A new output that nobody listened to hands its first input over late.
+        ASSERT_TRUE(soundtest::waitFor([] { return number("status capture length") > 0; }, 3000));
+        const auto started = std::chrono::steady_clock::now();
+        const long long atStart = number("status capture length");
+        std::chrono::steady_clock::duration reconnected{};
+        {
+            soundtest::BackgroundPlayer player(noise, {});
+            std::this_thread::sleep_for(1500ms);
+            const auto removed = std::chrono::steady_clock::now();
+            ASSERT_TRUE(headphones.remove());
+            EXPECT_TRUE(soundtest::waitFor(
+                [] {
+                    const std::string name = send("status capture input name").reply;
+                    return !name.empty() && name != "Monitor of test_headphones";
+                },
+                3000));
+            EXPECT_TRUE(soundtest::waitFor(
+                [] { return !send("status capture notice").reply.empty(); }, 3000));
+            reconnected = std::chrono::steady_clock::now() - removed;
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_EQ(send("status capture mode").reply, "recording");
+            ASSERT_EQ(send("stop capture").code, 0);
+        }
+        const double wallMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count();
+        soundtest::pactl({"set-default-sink", "test_out"});
+        const std::string notice = send("status capture notice").reply;
+        EXPECT_EQ(notice.rfind("test_headphones went away; recording ", 0), 0u) << notice;
+        EXPECT_NE(notice.find(" s of silence inserted"), std::string::npos) << notice;
+        EXPECT_GE(number("status capture dropouts"), 1);
+        const long long silenceMs = number("status capture dropout length");
+        const long long lengthMs = number("status capture length") - atStart;
+        const fs::path file = folder / "unplugged.wav";
+        ASSERT_EQ(send("save capture " + file.string()).code, 0);
+        ASSERT_EQ(send("close capture").code, 0);
+        SF_INFO info;
+        const std::vector<float> take = firstChannel(file, info);
+        const std::vector<float> played = soundtest::readSamples(noise).channel(0);
+        const size_t block = size_t(format.rate / 100);
+        const std::vector<long> offsets = soundtest::alignBlocks(take, played, block);
+        const double lostMs =
+            1000.0 * double(soundtest::missingFromTake(offsets, block)) / format.rate;
+        std::cout << rate << " Hz: reconnected after "
+                  << std::chrono::duration<double, std::milli>(reconnected).count()
+                  << " ms (polled), " << silenceMs << " ms of silence inserted, " << lostMs
+                  << " ms of the noise lost, take " << lengthMs << " ms in " << wallMs << " ms\n";
+        EXPECT_LE(lostMs, 150) << "audio went missing uncounted";
+        EXPECT_NEAR(double(lengthMs), wallMs, 150) << "the take's time stood still";
+    }
+}
+
 // A tone at half of full scale reads about half of full scale on every channel.
 TEST_F(MciSound, LevelAnswersToAPlayedTone) {
     for (const Format& format :
