@@ -93,7 +93,7 @@ void Form1::buildLayout() {
     setObjectName(QStringLiteral("Form1"));
     // Taller than the design by the line that names what is recorded.
     // Taller by the row of the level meter and the signal notice.
-    setFixedSize(twips(8040), twips(6690));
+    setFixedSize(twips(8040), twips(7170));
     setFont(arialBold(9));
     setAutoFillBackground(true);
     QPalette white = palette();
@@ -183,6 +183,13 @@ void Form1::buildLayout() {
     SignalNotice->setTextFormat(Qt::PlainText);
     SignalNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     SignalNotice->hide();
+    OutputNotice = new QLabel(this);
+    OutputNotice->setObjectName(QStringLiteral("OutputNotice"));
+    OutputNotice->setGeometry(twips(120, 6525, 7800, 480));
+    OutputNotice->setWordWrap(true);
+    OutputNotice->setTextFormat(Qt::PlainText);
+    OutputNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    OutputNotice->hide();
 
     m_Timer2.setObjectName(QStringLiteral("Timer2"));
     m_Timer3.setObjectName(QStringLiteral("Timer3"));
@@ -459,6 +466,18 @@ void Form1::showDropouts(int64_t dropouts) {
     m_dropoutsShown = dropouts;
     DropoutsLabel->setText(QStringLiteral("Dropouts: %1").arg(dropouts));
     DropoutsLabel->setVisible(dropouts > 0);
+    showOutputNotice(dropouts > 0 ? modWave::CaptureNotice() : QString());
+}
+
+// What went away while recording and what the take went on with; the device says
+// it when it counts the gap as a dropout.
+void Form1::showOutputNotice(const QString& notice) {
+    if (notice.isEmpty()) {
+        OutputNotice->hide();
+        return;
+    }
+    OutputNotice->setText(notice + QLatin1Char('.'));
+    OutputNotice->show();
 }
 
 // The user's stop and the programmed stop end a take alike; their step numbers

@@ -84,6 +84,7 @@ private:
     QString startAndStopText();
     void showSignalNotice(SignalWatch::Notice notice);
     void showDropouts(int64_t dropouts);
+    void showOutputNotice(const QString& notice);
     void offerLeftTakes();
     // Recording, or holding a take no save has written yet.
     bool unsavedTake() const;
@@ -106,6 +107,7 @@ private:
     LevelMeter* LevelMeter1 = nullptr;
     QLabel* DropoutsLabel = nullptr;
     QLabel* SignalNotice = nullptr;
+    QLabel* OutputNotice = nullptr;
     QTimer m_Timer2;
     QTimer m_Timer3;
     SignalWatch m_signalWatch;
