@@ -126,7 +126,8 @@ TEST_F(SoundFaults, ServerKilledMidRecordingKeepsWhatCameBefore) {
     ASSERT_TRUE(boxes.shown.isEmpty());
     ASSERT_EQ(kill(server->pid(), SIGTERM), 0);
 
-    ASSERT_TRUE(waitForBox(ServerLostText));
+    // The take waits a minute for the server to come back.
+    ASSERT_TRUE(waitForBox(ServerLostText, 70000));
     EXPECT_EQ(form->findChild<QPushButton*>("PushButton3")->text(), "Start Recording");
     ASSERT_TRUE(waitForBox(SavedText));
     EXPECT_EQ(boxes.messageTexts(),

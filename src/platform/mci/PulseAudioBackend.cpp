@@ -36,6 +36,10 @@ constexpr auto ReconnectInterval = std::chrono::seconds(2);
 // recording could follow. While the output is recorded, every other output is
 // held to the recording's pace by a paused stream on its monitor.
 constexpr pa_usec_t StandbyFragmentUsec = 20'000;
+// A server that went away while recording (restarted, or updated) is asked for
+// again this often; the take waits for it this long before it ends.
+constexpr pa_usec_t ServerRetryUsec = 250'000;
+constexpr pa_usec_t ServerReturnUsec = 60'000'000;
 
 // The sink a server creates when it has no real output (both servers call it so):
 // its monitor records only silence.
@@ -131,6 +135,8 @@ private:
     void followOutput();
     void armOutputGrace();
     void disarmOutputGrace();
+    void awaitServer();
+    void stopAwaitingServer();
     bool startStream(const AudioFormat& format, std::unique_ptr<Stream>& slot,
                      std::unique_ptr<Stream> stream);
     void connectPending();
@@ -165,6 +171,7 @@ private:
     std::chrono::steady_clock::time_point m_lastConnect{};
     ServerView m_view;
     pa_time_event* m_outputGrace = nullptr;
+    pa_time_event* m_serverRetry = nullptr;
     bool m_outputGraceOver = false;
     std::unique_ptr<Stream> m_capture;
     std::unique_ptr<Stream> m_playback;
@@ -352,8 +359,10 @@ void PulseAudioBackend::closeStream(std::unique_ptr<Stream>& stream) {
             pa_stream_disconnect(s);
         pa_stream_unref(s);
     }
-    if (stream.get() == m_capture.get())
+    if (stream.get() == m_capture.get()) {
         dropStandby();
+        stopAwaitingServer();
+    }
     stream.reset();
     updateGathering();
 }
@@ -415,7 +424,10 @@ void PulseAudioBackend::closeGap(Stream& stream, size_t arriving) {
     stream.gapSince = 0;
     stream.windowStart = 0;
     stream.behindSince = 0;
-    stream.output = stream.backend->m_view.outputDescription;
+    const ServerView& view = stream.backend->m_view;
+    stream.output = stream.source == CaptureSource::OutputMonitor ? view.outputDescription
+                                                                  : view.inputDescription;
+    stream.backend->stopAwaitingServer();
     if (stream.capture.resumed)
         stream.capture.resumed(stream.gapFrom, stream.output, size_t(silence));
 }
@@ -625,7 +637,8 @@ void PulseAudioBackend::followOutput() {
     if (!stream->stream && stream->gapSince) {
         // The server ended the stream with its output; connectPending() makes a
         // new one on the output in its place.
-        if (m_view.monitor != PA_INVALID_INDEX)
+        // A server that has just come back may bring its outputs a moment later.
+        if (m_view.monitor != PA_INVALID_INDEX || m_serverRetry)
             disarmOutputGrace();
         else if (m_outputGraceOver)
             reportSourceGone(*stream);
@@ -706,6 +719,46 @@ void PulseAudioBackend::disarmOutputGrace() {
     m_outputGrace = nullptr;
 }
 
+// The server went away while recording: the capture waits for it, asking again
+// and again, and ends if it has not come back within a minute.
+void PulseAudioBackend::awaitServer() {
+    if (m_serverRetry)
+        return;
+    pa_mainloop_api* api = m_loop->api();
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, ServerRetryUsec);
+    m_serverRetry = api->time_new(
+        api, &when,
+        [](pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self) {
+            auto* backend = static_cast<PulseAudioBackend*>(self);
+            api->time_free(event);
+            backend->m_serverRetry = nullptr;
+            Stream* capture = backend->m_capture.get();
+            if (!capture || !capture->gapSince || capture->stopping || capture->failureReported)
+                return;
+            if (pa_rtclock_now() - capture->gapSince >= ServerReturnUsec) {
+                reportFailure(*capture);
+                return;
+            }
+            const pa_context_state_t state = backend->m_context
+                                                 ? pa_context_get_state(backend->m_context)
+                                                 : PA_CONTEXT_TERMINATED;
+            if (!PA_CONTEXT_IS_GOOD(state))
+                backend->beginConnect();
+            backend->awaitServer();
+        },
+        this);
+}
+
+void PulseAudioBackend::stopAwaitingServer() {
+    if (!m_serverRetry)
+        return;
+    pa_mainloop_api* api = m_loop->api();
+    api->time_free(m_serverRetry);
+    m_serverRetry = nullptr;
+}
+
 void PulseAudioBackend::stopCapture() {
     if (!m_loop)
         return;
@@ -744,8 +797,16 @@ void PulseAudioBackend::onContextState(pa_context* context, void* self) {
         backend->connectPending();
     }
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
-        if (backend->m_capture)
-            reportFailure(*backend->m_capture);
+        Stream* capture = backend->m_capture.get();
+        if (capture && (capture->up || capture->gapSince) && !capture->stopping &&
+            !capture->failureReported) {
+            // A recording that was under way waits for the server to come back.
+            backend->openGap(*capture, {});
+            backend->detachStream(*capture);
+            backend->awaitServer();
+        } else if (capture) {
+            reportFailure(*capture);
+        }
         if (backend->m_playback)
             reportFailure(*backend->m_playback);
     }

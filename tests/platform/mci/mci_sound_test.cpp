@@ -527,12 +527,16 @@ TEST_F(MciSoundServerLoss, RecordingSurvivesAndStaysSaveable) {
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
 
+    // The take waits a minute for the server to come back.
+    const auto killed = std::chrono::steady_clock::now();
     std::string mode = "recording";
-    for (int i = 0; i < 40 && mode == "recording"; ++i) {
+    while (mode == "recording" && std::chrono::steady_clock::now() - killed < 70s) {
         std::this_thread::sleep_for(50ms);
         mode = send("status capture mode").reply;
     }
     EXPECT_EQ(mode, "stopped");
+    EXPECT_GE(std::chrono::steady_clock::now() - killed, 59s);
+    EXPECT_EQ(send("status capture fault").reply, "The sound server went away while recording.");
     ASSERT_EQ(send("set capture time format bytes").code, 0);
     const long long bytes = number("status capture length");
     EXPECT_GT(bytes, 44100 * 4 / 2);
@@ -549,6 +553,53 @@ TEST_F(MciSoundServerLoss, RecordingSurvivesAndStaysSaveable) {
     const WaveContents wave = readWave(file);
     ASSERT_TRUE(wave.ok);
     EXPECT_EQ((long long)wave.data.size(), bytes);
+}
+
+// The server goes away in the middle of a take (restarted, updated) and comes back
+// within a minute: the take goes on, the time between is silence that is counted,
+// and what is played afterwards is recorded.
+TEST_F(MciSoundServerLoss, ServerThatComesBackGoesOnInTheSameTake) {
+    ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
+    ASSERT_EQ(send(Format{44100, 2, 16}.setCommand("capture") + " input monitor").code, 0);
+    ASSERT_EQ(send("record capture").code, 0);
+    ASSERT_TRUE(soundtest::waitFor([] { return number("status capture length") > 0; }, 3000));
+    const auto started = std::chrono::steady_clock::now();
+    const long long atStart = number("status capture length");
+    std::this_thread::sleep_for(1000ms);
+    const auto gone = std::chrono::steady_clock::now();
+    server->stop();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(send("status capture mode").reply, "recording");
+    ASSERT_TRUE(server->start()) << "the test's own sound server did not come back";
+    EXPECT_TRUE(
+        soundtest::waitFor([] { return !send("status capture notice").reply.empty(); }, 5000));
+    const double backMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - gone).count();
+    EXPECT_EQ(send("status capture mode").reply, "recording");
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(soundtest::play(QString::fromStdString(tone.string())));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(send("stop capture").code, 0);
+    const double wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    const std::string notice = send("status capture notice").reply;
+    EXPECT_EQ(notice.rfind("The sound server went away; recording Test-Output from ", 0), 0u)
+        << notice;
+    EXPECT_EQ(number("status capture dropouts"), 1);
+    const long long silenceMs = number("status capture dropout length");
+    const long long lengthMs = number("status capture length") - atStart;
+    std::cout << "server back and recorded again after " << backMs << " ms (polled), " << silenceMs
+              << " ms of silence inserted, take " << lengthMs << " ms in " << wallMs << " ms\n";
+    EXPECT_GT(silenceMs, 1500);
+    EXPECT_LT(silenceMs, backMs + 100);
+    EXPECT_NEAR(double(lengthMs), wallMs, 250) << "the take's time stood still";
+    const fs::path file = folder / "went-on.wav";
+    ASSERT_EQ(send("save capture " + file.string()).code, 0);
+    SF_INFO info;
+    const ToneCheck heard = analyse(firstChannel(file, info), 44100);
+    EXPECT_NEAR(heard.seconds, ToneSeconds, 0.03) << "the tone after the server came back";
+    EXPECT_NEAR(heard.hz, ToneHz, 5);
 }
 
 // The output being recorded goes away and the server makes another one the
