@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 #include <utility>
@@ -45,6 +46,42 @@ constexpr pa_usec_t ServerReturnUsec = 60'000'000;
 // its monitor records only silence.
 bool isPlaceholderOutput(const pa_sink_info& sink) {
     return sink.name && std::strcmp(sink.name, "auto_null") == 0;
+}
+
+// A mono take of what is played is recorded in stereo and the two channels
+// averaged here: folding them is then no matter of a stream property that a
+// server may honour late (PipeWire summed them at the start of a first take, and
+// a loud tone came out at full scale). Callbacks take and give bytes as the take
+// has them.
+CaptureCallbacks foldedToMono(CaptureCallbacks take, int bits) {
+    CaptureCallbacks stereo = take;
+    auto buffer = std::make_shared<std::vector<char>>();
+    stereo.data = [data = std::move(take.data), buffer, bits](const void* bytes, size_t length) {
+        const auto* in = static_cast<const unsigned char*>(bytes);
+        const size_t frameBytes = size_t(bits / 8) * 2;
+        buffer->resize(length / frameBytes * (frameBytes / 2));
+        auto* out = reinterpret_cast<unsigned char*>(buffer->data());
+        for (size_t i = 0; i + frameBytes <= length; i += frameBytes) {
+            if (bits == 8) {
+                *out++ = static_cast<unsigned char>((in[i] + in[i + 1] + 1) / 2);
+            } else {
+                const int left = int16_t(uint16_t(in[i] | in[i + 1] << 8));
+                const int right = int16_t(uint16_t(in[i + 2] | in[i + 3] << 8));
+                const auto mean = uint16_t(int16_t((left + right) >> 1));
+                *out++ = static_cast<unsigned char>(mean & 0xff);
+                *out++ = static_cast<unsigned char>(mean >> 8);
+            }
+        }
+        data(buffer->data(), buffer->size());
+    };
+    if (take.missing)
+        stereo.missing = [missing = std::move(take.missing)](size_t bytes) { missing(bytes / 2); };
+    if (take.resumed)
+        stereo.resumed = [resumed = std::move(take.resumed)](
+                             const std::string& gone, const std::string& now, size_t silence) {
+            resumed(gone, now, silence / 2);
+        };
+    return stereo;
 }
 
 template <typename Operation> void forget(Operation* operation) {
@@ -440,9 +477,15 @@ bool PulseAudioBackend::startCapture(const AudioFormat& format, CaptureSource so
     // A missing output counts from now, not from an earlier recording.
     disarmOutputGrace();
     auto stream = std::make_unique<Stream>();
-    stream->capture = std::move(callbacks);
     stream->source = source;
-    return startStream(format, m_capture, std::move(stream));
+    AudioFormat asked = format;
+    if (source == CaptureSource::OutputMonitor && format.channels == 1) {
+        asked.channels = 2;
+        stream->capture = foldedToMono(std::move(callbacks), format.bits);
+    } else {
+        stream->capture = std::move(callbacks);
+    }
+    return startStream(asked, m_capture, std::move(stream));
 }
 
 std::string PulseAudioBackend::sourceDescription(CaptureSource source) {

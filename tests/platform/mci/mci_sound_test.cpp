@@ -602,6 +602,40 @@ TEST_F(MciSoundServerLoss, ServerThatComesBackGoesOnInTheSameTake) {
     EXPECT_NEAR(heard.hz, ToneHz, 5);
 }
 
+// The first take on a server that has just started: a tone at 0.9 of full scale
+// played from the take's start gives no sample beyond 0.9 in its first second.
+TEST_F(MciSoundServerLoss, FirstTakeOnAFreshServerHasNothingBeyondTheTone) {
+    const QString loud = QString::fromStdString((folder / "loud.wav").string());
+    ASSERT_TRUE(soundtest::synthesize(loud, {"synth", "1.5", "sine", "997", "vol", "0.9"}));
+    for (const Format& format : {Format{44100, 1, 16}, Format{44100, 2, 16}}) {
+        SCOPED_TRACE(format.setCommand("capture"));
+        server->stop();
+        ASSERT_TRUE(server->start()) << "the test's own sound server did not start";
+        ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
+        ASSERT_EQ(send(format.setCommand("capture") + " input monitor").code, 0);
+        soundtest::BackgroundPlayer player(loud, "test_out");
+        ASSERT_EQ(send("record capture").code, 0);
+        ASSERT_TRUE(
+            soundtest::waitFor([] { return send("status capture ready").reply == "true"; }, 3000));
+        std::this_thread::sleep_for(1300ms);
+        ASSERT_EQ(send("stop capture").code, 0);
+        const fs::path file = folder / "first.wav";
+        ASSERT_EQ(send("save capture " + file.string()).code, 0);
+        ASSERT_EQ(send("close capture").code, 0);
+        const soundtest::Samples take =
+            soundtest::readSamples(QString::fromStdString(file.string()));
+        ASSERT_GT(take.interleaved.size(), size_t(format.rate * format.channels));
+        float peak = 0;
+        size_t beyond = 0;
+        for (size_t i = 0; i < size_t(format.rate * format.channels); ++i) {
+            peak = std::max(peak, std::fabs(take.interleaved[i]));
+            beyond += std::fabs(take.interleaved[i]) > 0.92f;
+        }
+        EXPECT_EQ(beyond, 0u) << "peak " << peak;
+        EXPECT_GT(peak, 0.85f) << "the tone is missing";
+    }
+}
+
 // The output being recorded goes away and the server makes another one the
 // default (PulseAudio first moves the recording to the default input on its own):
 // the take goes on with the new output, never with the microphone.
