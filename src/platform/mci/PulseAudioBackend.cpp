@@ -431,7 +431,16 @@ void PulseAudioBackend::reportSourceGone(Stream& stream) {
 void PulseAudioBackend::openGap(Stream& stream, const std::string& from) {
     if (stream.gapSince)
         return;
-    stream.gapSince = pa_rtclock_now();
+    const pa_usec_t now = pa_rtclock_now();
+    stream.gapSince = now;
+    // Input may have stopped coming a while before the server said why: the gap
+    // begins where the input held against the clock ends.
+    if (stream.windowStart) {
+        const pa_usec_t reached =
+            stream.windowStart + pa_bytes_to_usec(stream.windowBytes, &stream.sampleSpec);
+        if (reached < now)
+            stream.gapSince = std::max(reached, now - std::min(now, ShortfallWindowUsec));
+    }
     stream.gapBytes = 0;
     stream.gapFrom = from;
 }
