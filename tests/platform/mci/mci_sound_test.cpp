@@ -462,7 +462,9 @@ TEST_F(MciSound, OutputGoneWithAnotherPresentGoesOnWithSilenceOfTheGap) {
                   << " ms (polled), " << silenceMs << " ms of silence inserted, " << lostMs
                   << " ms of the noise lost, take " << lengthMs << " ms in " << wallMs << " ms\n";
         EXPECT_LE(lostMs, 150) << "audio went missing uncounted";
-        EXPECT_NEAR(double(lengthMs), wallMs, 150) << "the take's time stood still";
+        // PipeWire hands input over in pieces of 50 ms, so the length read at the stop
+        // may be a piece behind.
+        EXPECT_NEAR(double(lengthMs), wallMs, 200) << "the take's time stood still";
     }
 }
 
