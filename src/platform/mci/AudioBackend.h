@@ -31,7 +31,9 @@ struct CaptureCallbacks {
     // fewer frames than the time that passed. The timeline goes on after them.
     std::function<void(size_t bytes)> missing;
     std::function<void()> started; // the stream is up; data may follow
-    std::function<void()> failed;  // the stream did not come up, or went away
+    // The stream did not come up, or went away: a server that goes away while
+    // recording is waited for a minute first (resumed() when it comes back).
+    std::function<void()> failed;
     // The output being recorded went away and no other output replaced it. The
     // stream has ended; failed() is not called as well.
     std::function<void()> sourceGone;
