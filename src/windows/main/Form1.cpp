@@ -92,7 +92,8 @@ Form1::~Form1() = default;
 void Form1::buildLayout() {
     setObjectName(QStringLiteral("Form1"));
     // Taller than the design by the line that names what is recorded.
-    // Taller by the row of the level meter and the signal notice.
+    // Taller by the row of the level meter and the signal notice, and by the notice
+    // of an output that went away.
     setFixedSize(twips(8040), twips(7170));
     setFont(arialBold(9));
     setAutoFillBackground(true);
