@@ -70,7 +70,13 @@ Commands of the waveaudio device (words are not case-sensitive):
                                           the time format; the recording holds silence of
                                           that length in its place),
                                           fault (why recording did not start or stopped
-                                          on its own; empty when nothing went wrong)
+                                          on its own; empty when nothing went wrong),
+                                          notice (what happened when the recorded output
+                                          or the sound server last went away and the
+                                          recording went on: what went, what is recorded
+                                          from when, and how much silence stands for the
+                                          time between, which also counts as a dropout;
+                                          empty when nothing went away)
   close NAME | close all
 
 Example: record five seconds of what the computer plays

@@ -235,6 +235,11 @@ QString CaptureFault() {
     return send("status capture fault", area) == 0 ? area.text().trimmed() : QString();
 }
 
+QString CaptureNotice() {
+    ReplyArea area(255);
+    return send("status capture notice", area) == 0 ? area.text().trimmed() : QString();
+}
+
 CaptureSignal QueryCaptureSignal() {
     CaptureSignal signal;
     ReplyArea area(255);

@@ -37,6 +37,9 @@ void CloseCapture();
 // Why the device could not start recording or stopped on its own; empty when it
 // has nothing to say.
 QString CaptureFault();
+// What went away while recording and what the take went on with, as the device
+// words it; empty when nothing went away.
+QString CaptureNotice();
 
 // What the meter, the silence notice and the dropout count show. The level of each channel (0 to 1,
 // both the same for mono) is the peak since the previous query, 0 when nothing

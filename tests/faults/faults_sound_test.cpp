@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -125,7 +126,8 @@ TEST_F(SoundFaults, ServerKilledMidRecordingKeepsWhatCameBefore) {
     ASSERT_TRUE(boxes.shown.isEmpty());
     ASSERT_EQ(kill(server->pid(), SIGTERM), 0);
 
-    ASSERT_TRUE(waitForBox(ServerLostText));
+    // The take waits a minute for the server to come back.
+    ASSERT_TRUE(waitForBox(ServerLostText, 70000));
     EXPECT_EQ(form->findChild<QPushButton*>("PushButton3")->text(), "Start Recording");
     ASSERT_TRUE(waitForBox(SavedText));
     EXPECT_EQ(boxes.messageTexts(),
@@ -161,6 +163,32 @@ TEST_F(SoundFaults, OutputGoneMidRecordingStopsKeepsTheTakeAndSaysWhy) {
     EXPECT_NEAR(heard.toneSeconds, 1.0, 0.1);
     EXPECT_NEAR(heard.hz, 1000, 20);
     EXPECT_LT(heard.seconds, 4.0) << "nothing after the output went";
+}
+
+// The output being recorded goes away while others are there: no box, the take
+// goes on, and the window says what happened beside the dropout count.
+TEST_F(SoundFaults, OutputGoneWithAnotherPresentShowsANoticeAndRecordsOn) {
+    ASSERT_TRUE(server->start()) << "the test's own sound server did not start";
+    load();
+    click("PushButton3");
+    QTest::qWait(500);
+    QString modules;
+    ASSERT_TRUE(soundtest::pactl({"list", "short", "modules"}, &modules));
+    for (const QString& line : modules.split('\n')) {
+        if (line.contains("sink_name=test_out "))
+            ASSERT_TRUE(soundtest::pactl({"unload-module", line.section('\t', 0, 0)}));
+    }
+    auto* notice = form->findChild<QLabel*>("OutputNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notice->isVisible(); }, 5000));
+    EXPECT_TRUE(notice->text().startsWith("Test-Output went away; recording "))
+        << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().endsWith(" s of silence inserted.")) << notice->text().toStdString();
+    EXPECT_TRUE(form->findChild<QLabel*>("DropoutsLabel")->isVisible());
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_EQ(form->findChild<QPushButton*>("PushButton3")->text(), "Stop Recording");
+    click("PushButton3");
+    ASSERT_TRUE(waitForBox(SavedText));
 }
 
 const QString NoServerText = QStringLiteral(

@@ -242,6 +242,14 @@ void FakeSoundServer::hole(size_t frames) {
         m_capture->capture.missing(frames * size_t(m_capture->format.frameBytes()));
 }
 
+void FakeSoundServer::resume(const std::string& gone, const std::string& now, size_t frames) {
+    if (!m_capture || m_heldStart)
+        return;
+    m_nextFrame += frames;
+    if (m_capture->capture.resumed)
+        m_capture->capture.resumed(gone, now, frames * size_t(m_capture->format.frameBytes()));
+}
+
 void FakeSoundServer::deliver(const std::vector<char>& bytes) {
     if (m_capture && !m_heldStart && !bytes.empty())
         m_capture->capture.data(bytes.data(), bytes.size());

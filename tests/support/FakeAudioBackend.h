@@ -31,6 +31,9 @@ public:
     void crash();
     // The output that the active capture records goes away and nothing replaces it.
     void loseOutput();
+    // What the active capture recorded went away (`gone`, or the server when empty)
+    // and it goes on with `now` after `frames` of silence; the signal skips them.
+    void resume(const std::string& gone, const std::string& now, size_t frames);
     // What the server calls each source; empty names are not known.
     void setSourceDescription(CaptureSource source, std::string description);
 

@@ -78,7 +78,10 @@ bool pactl(const QStringList& arguments, QString* out) {
 BackgroundPlayer::BackgroundPlayer(const QString& file, const QString& sink)
     : m_process(std::make_unique<QProcess>()) {
     m_process->setProcessChannelMode(QProcess::ForwardedChannels);
-    m_process->start("paplay", {"--latency-msec=40", "-d", sink, file});
+    if (sink.isEmpty())
+        m_process->start("paplay", {file});
+    else
+        m_process->start("paplay", {"--latency-msec=40", "-d", sink, file});
     m_process->waitForStarted();
 }
 
@@ -97,6 +100,73 @@ bool waitFor(const std::function<bool()>& done, int ms) {
     for (int waited = 0; waited < ms && !done(); waited += 20)
         QThread::msleep(20);
     return done();
+}
+
+namespace {
+
+double energy(const float* x, size_t count) {
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i)
+        sum += double(x[i]) * x[i];
+    return sum;
+}
+
+bool matches(const float* a, const float* b, size_t count, double energyA) {
+    double cross = 0;
+    for (size_t i = 0; i < count; ++i)
+        cross += double(a[i]) * b[i];
+    const double energyB = energy(b, count);
+    return energyB > 0 && cross / std::sqrt(energyA * energyB) > 0.9;
+}
+
+} // namespace
+
+std::vector<long> alignBlocks(const std::vector<float>& take, const std::vector<float>& source,
+                              size_t block) {
+    std::vector<long> offsets;
+    long expected = -1, lastFound = -1;
+    const long last = long(source.size()) - long(block);
+    for (size_t at = 0; at + block <= take.size(); at += block) {
+        const float* x = take.data() + at;
+        const double e = energy(x, block);
+        long found = -1;
+        if (e / double(block) > 1e-4 && last >= 0) {
+            // Most blocks follow on from the one before; the others are sought from
+            // a little before the last one found on (all of it before the first).
+            const long from = lastFound < 0 ? 0 : std::max(0L, lastFound - long(block) * 50);
+            const long to = lastFound < 0 ? last : std::min(last, lastFound + long(block) * 500);
+            for (long o : {expected - 1, expected, expected + 1}) {
+                if (found < 0 && o >= 0 && o <= last && matches(x, source.data() + o, block, e))
+                    found = o;
+            }
+            for (long o = from; found < 0 && o <= to; ++o) {
+                if (matches(x, source.data() + o, block, e))
+                    found = o;
+            }
+        }
+        offsets.push_back(found);
+        expected = found >= 0 ? found + long(block) : -1;
+        if (found >= 0)
+            lastFound = found;
+    }
+    return offsets;
+}
+
+size_t missingFromTake(const std::vector<long>& offsets, size_t block) {
+    long first = -1, last = -1;
+    size_t found = 0;
+    for (long o : offsets) {
+        if (o < 0)
+            continue;
+        if (first < 0)
+            first = o;
+        last = o;
+        ++found;
+    }
+    if (first < 0)
+        return 0;
+    const size_t spanned = size_t(last - first) + block;
+    return spanned > found * block ? spanned - found * block : 0;
 }
 
 std::vector<float> Samples::channel(int c) const {

@@ -42,7 +42,8 @@ bool play(const QString& file);
 bool pactl(const QStringList& arguments, QString* out = nullptr);
 
 // Plays a file to one output in the background, with a short server buffer so the
-// output runs in small steps.
+// output runs in small steps; or, with no sink named, as an ordinary player does:
+// to the default output, which it follows, with the server's default buffer.
 class BackgroundPlayer {
 public:
     BackgroundPlayer(const QString& file, const QString& sink);
@@ -54,6 +55,17 @@ public:
 private:
     std::unique_ptr<QProcess> m_process;
 };
+
+// Where each block of `block` samples of `take` was found in `source`: its sample
+// offset there, or -1 for a block that is quiet or matches nowhere (silence, a
+// mix, the edge of a jump). Both one channel of the same rate; the source a
+// signal that never repeats, such as noise.
+std::vector<long> alignBlocks(const std::vector<float>& take, const std::vector<float>& source,
+                              size_t block);
+
+// How much of the source between the first and the last block found is not in
+// the take, in samples, given alignBlocks()' answer.
+size_t missingFromTake(const std::vector<long>& offsets, size_t block);
 
 // Polls until `done` or the time is up; returns done().
 bool waitFor(const std::function<bool()>& done, int ms);

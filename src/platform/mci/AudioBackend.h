@@ -46,7 +46,9 @@ struct CaptureCallbacks {
     // fewer frames than the time that passed. The timeline goes on after them.
     std::function<void(size_t bytes)> missing;
     std::function<void()> started; // the stream is up; data may follow
-    std::function<void()> failed;  // the stream did not come up, or went away
+    // The stream did not come up, or went away: a server that goes away while
+    // recording is waited for a minute first (resumed() when it comes back).
+    std::function<void()> failed;
     // The output being recorded went away and no other output replaced it. The
     // stream has ended; failed() is not called as well.
     std::function<void()> sourceGone;
@@ -54,6 +56,10 @@ struct CaptureCallbacks {
     // that changes, and each time the program quits (the recording goes on).
     std::function<void(int streams)> programStreams;
     std::function<void()> programQuit;
+    // What was recorded went away (the output `gone`, or the whole server when
+    // `gone` is empty) and the capture goes on with the output `now`: `silence`
+    // bytes stand for the time in between and come before the next data.
+    std::function<void(const std::string& gone, const std::string& now, size_t silence)> resumed;
 };
 
 struct PlaybackCallbacks {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 #include <utility>
@@ -32,11 +34,56 @@ constexpr int SmallPiecesToGather = 8;
 // server changes outputs, its default may name one that is already gone.
 constexpr pa_usec_t OutputGraceUsec = 500'000;
 constexpr auto ReconnectInterval = std::chrono::seconds(2);
+// An output that nobody listens to may render seconds of a player's buffer at
+// once; a player moved there when it becomes the default would be gone before a
+// recording could follow. While the output is recorded, every other output is
+// held to the recording's pace by a paused stream on its monitor.
+constexpr pa_usec_t StandbyFragmentUsec = 20'000;
+// A server that went away while recording (restarted, or updated) is asked for
+// again this often; the take waits for it this long before it ends.
+constexpr pa_usec_t ServerRetryUsec = 250'000;
+constexpr pa_usec_t ServerReturnUsec = 60'000'000;
 
 // The sink a server creates when it has no real output (both servers call it so):
 // its monitor records only silence.
 bool isPlaceholderOutput(const pa_sink_info& sink) {
     return sink.name && std::strcmp(sink.name, "auto_null") == 0;
+}
+
+// A mono take of what is played is recorded in stereo and the two channels
+// averaged here: folding them is then no matter of a stream property that a
+// server may honour late (PipeWire summed them at the start of a first take, and
+// a loud tone came out at full scale). Callbacks take and give bytes as the take
+// has them.
+CaptureCallbacks foldedToMono(CaptureCallbacks take, int bits) {
+    CaptureCallbacks stereo = take;
+    auto buffer = std::make_shared<std::vector<char>>();
+    stereo.data = [data = std::move(take.data), buffer, bits](const void* bytes, size_t length) {
+        const auto* in = static_cast<const unsigned char*>(bytes);
+        const size_t frameBytes = size_t(bits / 8) * 2;
+        buffer->resize(length / frameBytes * (frameBytes / 2));
+        auto* out = reinterpret_cast<unsigned char*>(buffer->data());
+        for (size_t i = 0; i + frameBytes <= length; i += frameBytes) {
+            if (bits == 8) {
+                *out++ = static_cast<unsigned char>((in[i] + in[i + 1] + 1) / 2);
+            } else {
+                const int left = int16_t(uint16_t(in[i] | in[i + 1] << 8));
+                const int right = int16_t(uint16_t(in[i + 2] | in[i + 3] << 8));
+                const auto mean = uint16_t(int16_t((left + right) >> 1));
+                *out++ = static_cast<unsigned char>(mean & 0xff);
+                *out++ = static_cast<unsigned char>(mean >> 8);
+            }
+        }
+        data(buffer->data(), buffer->size());
+    };
+    if (take.missing)
+        stereo.missing = [missing = std::move(take.missing)](size_t bytes) { missing(bytes / 2); };
+    if (take.resumed)
+        stereo.resumed = [resumed = std::move(take.resumed)](
+                             const std::string& gone, const std::string& now, size_t silence) {
+            resumed(gone, now, silence / 2);
+        };
+    return stereo;
 }
 
 template <typename Operation> void forget(Operation* operation) {
@@ -87,6 +134,7 @@ private:
         pa_time_event* timeout = nullptr;
         bool stopping = false;
         bool failureReported = false;
+        bool up = false; // came up once
         std::vector<char> silence;
         char silenceByte = 0;
         CaptureSource source = CaptureSource::DefaultInput;
@@ -102,6 +150,13 @@ private:
         // does, one per period of the output) or in pieces as long as asked.
         size_t smallPieceBytes = 0;
         int smallPiecesInARow = 0;
+        // The output the stream records, by its human name.
+        std::string output;
+        // Since when what was recorded is gone (0: it is not); the take goes on
+        // with silence once input comes from where the capture is now.
+        pa_usec_t gapSince = 0;
+        uint64_t gapBytes = 0; // what reached the take since then
+        std::string gapFrom;
     };
 
     // What the server's defaults are now, kept current by its events.
@@ -110,10 +165,15 @@ private:
         uint32_t monitor = PA_INVALID_INDEX; // of the default output; none when no real one
         std::string monitorName;
         std::string monitorDescription;
+        std::string outputDescription;
         std::string inputDescription;
     };
 
     bool ensureLoop();
+    void refreshStandby();
+    void dropStandby();
+    static void onOutputListed(pa_context* context, const pa_sink_info* info, int eol, void* self);
+    static void onStandbyState(pa_stream* stream, void* self);
     bool beginConnect();
     bool ensureContext();
     void dropContext();
@@ -121,6 +181,8 @@ private:
     void followOutput();
     void armOutputGrace();
     void disarmOutputGrace();
+    void awaitServer();
+    void stopAwaitingServer();
     bool startStream(const AudioFormat& format, std::unique_ptr<Stream>& slot,
                      std::unique_ptr<Stream> stream);
     void connectPending();
@@ -129,6 +191,9 @@ private:
     void updateGathering();
     static void reportFailure(Stream& stream);
     static void reportSourceGone(Stream& stream);
+    void openGap(Stream& stream, const std::string& from);
+    void detachStream(Stream& stream);
+    static void closeGap(Stream& stream, size_t arriving);
     static void checkShortfall(Stream& stream, pa_usec_t now);
 
     static void onContextState(pa_context* context, void* self);
@@ -152,11 +217,15 @@ private:
     std::chrono::steady_clock::time_point m_lastConnect{};
     ServerView m_view;
     pa_time_event* m_outputGrace = nullptr;
+    pa_time_event* m_serverRetry = nullptr;
     bool m_outputGraceOver = false;
     std::unique_ptr<Stream> m_capture;
     std::unique_ptr<Stream> m_playback;
     std::atomic<pa_usec_t> m_fragmentUsec{CaptureFragmentUsec};
     std::unique_ptr<ProgramCapture> m_program; // made when first needed
+    // Paused streams on the monitors of the outputs, by monitor index.
+    std::map<uint32_t, pa_stream*> m_standby;
+    std::vector<uint32_t> m_outputsListed; // while the list of outputs arrives
 };
 
 PulseAudioBackend::~PulseAudioBackend() {
@@ -210,6 +279,7 @@ bool PulseAudioBackend::ensureContext() {
 
 void PulseAudioBackend::dropContext() {
     disarmOutputGrace();
+    dropStandby();
     m_view = {};
     if (!m_context)
         return;
@@ -262,7 +332,8 @@ void PulseAudioBackend::connectPending() {
     for (Stream* stream : {m_capture.get(), m_playback.get()}) {
         if (!stream || stream->stream || stream->failureReported)
             continue;
-        if (stream->capture.data && stream->source == CaptureSource::OutputMonitor && !m_view.known)
+        if (stream->capture.data && stream->source == CaptureSource::OutputMonitor &&
+            (!m_view.known || (stream->gapSince && m_view.monitor == PA_INVALID_INDEX)))
             continue;
         if (!connectStream(*stream))
             reportFailure(*stream);
@@ -278,6 +349,7 @@ bool PulseAudioBackend::connectStream(Stream& stream) {
             return false;
         device = m_view.monitorName;
         stream.allowedSources = {m_view.monitor};
+        stream.output = m_view.outputDescription;
     }
     pa_proplist* properties = pa_proplist_new();
     // Any role but "phone" leaves a Bluetooth headset in its music profile.
@@ -335,6 +407,10 @@ void PulseAudioBackend::closeStream(std::unique_ptr<Stream>& stream) {
             pa_stream_disconnect(s);
         pa_stream_unref(s);
     }
+    if (stream.get() == m_capture.get()) {
+        dropStandby();
+        stopAwaitingServer();
+    }
     stream.reset();
     updateGathering();
 }
@@ -356,9 +432,61 @@ void PulseAudioBackend::reportSourceGone(Stream& stream) {
     stream.failureReported = true;
     stream.backend->updateGathering();
     // Nothing more of this stream may reach the recording.
-    pa_stream_set_read_callback(stream.stream, nullptr, nullptr);
+    if (stream.stream)
+        pa_stream_set_read_callback(stream.stream, nullptr, nullptr);
     if (stream.capture.sourceGone)
         stream.capture.sourceGone();
+}
+
+// What the capture recorded is gone; its time goes on from now.
+void PulseAudioBackend::openGap(Stream& stream, const std::string& from) {
+    if (stream.gapSince)
+        return;
+    const pa_usec_t now = pa_rtclock_now();
+    stream.gapSince = now;
+    // Input may have stopped coming a while before the server said why: the gap
+    // begins where the input held against the clock ends.
+    if (stream.windowStart) {
+        const pa_usec_t reached =
+            stream.windowStart + pa_bytes_to_usec(stream.windowBytes, &stream.sampleSpec);
+        if (reached < now)
+            stream.gapSince = std::max(reached, now - std::min(now, ShortfallWindowUsec));
+    }
+    stream.gapBytes = 0;
+    stream.gapFrom = from;
+}
+
+// Lets go of a stream that the server ended, keeping what it belongs to.
+void PulseAudioBackend::detachStream(Stream& stream) {
+    if (pa_stream* s = std::exchange(stream.stream, nullptr)) {
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_set_read_callback(s, nullptr, nullptr);
+        pa_stream_set_moved_callback(s, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+            pa_stream_disconnect(s);
+        pa_stream_unref(s);
+    }
+    updateGathering();
+}
+
+// Input comes again from where the capture should be: the time since the gap
+// opened, less what reached the take meanwhile and what is arriving now (it was
+// recorded just before), is silence.
+void PulseAudioBackend::closeGap(Stream& stream, size_t arriving) {
+    const pa_usec_t now = pa_rtclock_now();
+    const uint64_t due = pa_usec_to_bytes(now - stream.gapSince, &stream.sampleSpec);
+    const size_t frameBytes = pa_frame_size(&stream.sampleSpec);
+    const uint64_t had = stream.gapBytes + arriving;
+    const uint64_t silence = due > had ? (due - had) / frameBytes * frameBytes : 0;
+    stream.gapSince = 0;
+    stream.windowStart = 0;
+    stream.behindSince = 0;
+    const ServerView& view = stream.backend->m_view;
+    stream.output = stream.source == CaptureSource::OutputMonitor ? view.outputDescription
+                                                                  : view.inputDescription;
+    stream.backend->stopAwaitingServer();
+    if (stream.capture.resumed)
+        stream.capture.resumed(stream.gapFrom, stream.output, size_t(silence));
 }
 
 bool PulseAudioBackend::startCapture(const AudioFormat& format, CaptureSource source,
@@ -371,9 +499,15 @@ bool PulseAudioBackend::startCapture(const AudioFormat& format, CaptureSource so
     // A missing output counts from now, not from an earlier recording.
     disarmOutputGrace();
     auto stream = std::make_unique<Stream>();
-    stream->capture = std::move(callbacks);
     stream->source = source;
-    return startStream(format, m_capture, std::move(stream));
+    AudioFormat asked = format;
+    if (source == CaptureSource::OutputMonitor && format.channels == 1) {
+        asked.channels = 2;
+        stream->capture = foldedToMono(std::move(callbacks), format.bits);
+    } else {
+        stream->capture = std::move(callbacks);
+    }
+    return startStream(asked, m_capture, std::move(stream));
 }
 
 std::string PulseAudioBackend::sourceDescription(CaptureSource source) {
@@ -391,6 +525,91 @@ std::string PulseAudioBackend::sourceDescription(CaptureSource source) {
                                                   : m_view.inputDescription;
 }
 
+// Keeps a paused stream on the monitor of every real output while the output is
+// recorded.
+void PulseAudioBackend::refreshStandby() {
+    const Stream* capture = m_capture.get();
+    if (!capture || capture->source != CaptureSource::OutputMonitor || !capture->stream ||
+        !m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY)
+        return;
+    forget(pa_context_get_sink_info_list(m_context, &PulseAudioBackend::onOutputListed, this));
+}
+
+void PulseAudioBackend::onOutputListed(pa_context* context, const pa_sink_info* info, int eol,
+                                       void* self) {
+    auto* backend = static_cast<PulseAudioBackend*>(self);
+    const Stream* capture = backend->m_capture.get();
+    if (!capture || capture->stopping || capture->failureReported) {
+        backend->m_outputsListed.clear();
+        return;
+    }
+    if (eol == 0 && info) {
+        if (isPlaceholderOutput(*info) || info->monitor_source == PA_INVALID_INDEX)
+            return;
+        backend->m_outputsListed.push_back(info->monitor_source);
+        if (backend->m_standby.count(info->monitor_source))
+            return;
+        pa_stream* stream = pa_stream_new(context, "Standby", &capture->sampleSpec, nullptr);
+        if (!stream)
+            return;
+        pa_buffer_attr attr{};
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+        attr.fragsize = uint32_t(pa_usec_to_bytes(StandbyFragmentUsec, &capture->sampleSpec));
+        const std::string device = std::to_string(info->monitor_source);
+        pa_stream_set_state_callback(stream, &PulseAudioBackend::onStandbyState, backend);
+        if (pa_stream_connect_record(
+                stream, device.c_str(), &attr,
+                pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                  PA_STREAM_DONT_MOVE | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND)) < 0) {
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_unref(stream);
+            return;
+        }
+        backend->m_standby[info->monitor_source] = stream;
+        return;
+    }
+    // The list is complete: outputs that went away take their streams along.
+    const std::vector<uint32_t> listed = std::exchange(backend->m_outputsListed, {});
+    if (eol < 0)
+        return;
+    for (auto it = backend->m_standby.begin(); it != backend->m_standby.end();) {
+        if (std::find(listed.begin(), listed.end(), it->first) == listed.end()) {
+            pa_stream_set_state_callback(it->second, nullptr, nullptr);
+            pa_stream_disconnect(it->second);
+            pa_stream_unref(it->second);
+            it = backend->m_standby.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void PulseAudioBackend::onStandbyState(pa_stream* stream, void* self) {
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        return;
+    auto& standby = static_cast<PulseAudioBackend*>(self)->m_standby;
+    for (auto it = standby.begin(); it != standby.end(); ++it) {
+        if (it->second == stream) {
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            standby.erase(it);
+            pa_stream_unref(stream);
+            return;
+        }
+    }
+}
+
+void PulseAudioBackend::dropStandby() {
+    m_outputsListed.clear();
+    for (auto& [monitor, stream] : m_standby) {
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+            pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
+    m_standby.clear();
+}
+
 // Asks for the defaults; the answers arrive one after another in the order asked,
 // so the last question asked gives the last word.
 void PulseAudioBackend::refreshView() {
@@ -398,16 +617,23 @@ void PulseAudioBackend::refreshView() {
         forget(pa_context_get_server_info(m_context, &PulseAudioBackend::onServerInfo, this));
 }
 
-void PulseAudioBackend::onServerEvent(pa_context*, pa_subscription_event_type_t type, uint32_t,
-                                      void* self) {
+void PulseAudioBackend::onServerEvent(pa_context*, pa_subscription_event_type_t type,
+                                      uint32_t index, void* self) {
     auto* backend = static_cast<PulseAudioBackend*>(self);
     backend->m_loop->answerPromptly();
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    Stream* capture = backend->m_capture.get();
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_REMOVE &&
+        capture && capture->stream && capture->source == CaptureSource::OutputMonitor &&
+        pa_stream_get_device_index(capture->stream) == index)
+        backend->openGap(*capture, capture->output);
     // Sinks and sources change state whenever they start or stop; only their
     // coming and going matters here.
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER || kind != PA_SUBSCRIPTION_EVENT_CHANGE)
         backend->refreshView();
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind != PA_SUBSCRIPTION_EVENT_CHANGE)
+        backend->refreshStandby();
 }
 
 void PulseAudioBackend::onServerInfo(pa_context* context, const pa_server_info* info, void* self) {
@@ -444,6 +670,7 @@ void PulseAudioBackend::onDefaultSink(pa_context* context, const pa_sink_info* i
     } else {
         view.monitor = isPlaceholderOutput(*info) ? PA_INVALID_INDEX : info->monitor_source;
         view.monitorName = info->monitor_source_name ? info->monitor_source_name : "";
+        view.outputDescription = info->description ? info->description : "";
         forget(pa_context_get_source_info_by_index(context, info->monitor_source,
                                                    &PulseAudioBackend::onMonitor, backend));
     }
@@ -469,9 +696,22 @@ void PulseAudioBackend::onDefaultSource(pa_context*, const pa_source_info* info,
 // Keeps a capture of the output on the monitor of the default output.
 void PulseAudioBackend::followOutput() {
     Stream* stream = m_capture.get();
-    if (!stream || !stream->stream || stream->source != CaptureSource::OutputMonitor ||
-        stream->stopping || stream->failureReported ||
-        pa_stream_get_state(stream->stream) != PA_STREAM_READY)
+    if (!stream || stream->source != CaptureSource::OutputMonitor || stream->stopping ||
+        stream->failureReported)
+        return;
+    if (!stream->stream && stream->gapSince) {
+        // The server ended the stream with its output; connectPending() makes a
+        // new one on the output in its place.
+        // A server that has just come back may bring its outputs a moment later.
+        if (m_view.monitor != PA_INVALID_INDEX || m_serverRetry)
+            disarmOutputGrace();
+        else if (m_outputGraceOver)
+            reportSourceGone(*stream);
+        else
+            armOutputGrace();
+        return;
+    }
+    if (!stream->stream || pa_stream_get_state(stream->stream) != PA_STREAM_READY)
         return;
     if (m_view.monitor == PA_INVALID_INDEX) {
         if (m_outputGraceOver)
@@ -483,6 +723,8 @@ void PulseAudioBackend::followOutput() {
     disarmOutputGrace();
     if (pa_stream_get_device_index(stream->stream) == m_view.monitor) {
         stream->allowedSources = {m_view.monitor};
+        if (!stream->gapSince)
+            stream->output = m_view.outputDescription;
         return;
     }
     if (std::find(stream->allowedSources.begin(), stream->allowedSources.end(), m_view.monitor) ==
@@ -500,10 +742,15 @@ void PulseAudioBackend::onMoved(pa_context*, int success, void* self) {
         static_cast<PulseAudioBackend*>(self)->refreshView();
 }
 
-void PulseAudioBackend::onStreamMoved(pa_stream*, void* data) {
+void PulseAudioBackend::onStreamMoved(pa_stream* s, void* data) {
     auto* stream = static_cast<Stream*>(data);
-    // The pause while the server moves the stream is no dropout: the take follows
-    // the output from where the new one begins.
+    const std::vector<uint32_t>& allowed = stream->allowedSources;
+    // Moved by the server to where it was not asked to go: what it recorded is gone.
+    if (!allowed.empty() &&
+        std::find(allowed.begin(), allowed.end(), pa_stream_get_device_index(s)) == allowed.end())
+        stream->backend->openGap(*stream, stream->output);
+    // The pause while the server moves the stream to a new default output is no
+    // dropout: the take follows the output from where the new one begins.
     stream->windowStart = 0;
     stream->behindSince = 0;
     stream->backend->followOutput();
@@ -551,6 +798,46 @@ std::vector<ProgramInfo> PulseAudioBackend::programs() {
     return m_program->programs();
 }
 
+// The server went away while recording: the capture waits for it, asking again
+// and again, and ends if it has not come back within a minute.
+void PulseAudioBackend::awaitServer() {
+    if (m_serverRetry)
+        return;
+    pa_mainloop_api* api = m_loop->api();
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, ServerRetryUsec);
+    m_serverRetry = api->time_new(
+        api, &when,
+        [](pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self) {
+            auto* backend = static_cast<PulseAudioBackend*>(self);
+            api->time_free(event);
+            backend->m_serverRetry = nullptr;
+            Stream* capture = backend->m_capture.get();
+            if (!capture || !capture->gapSince || capture->stopping || capture->failureReported)
+                return;
+            if (pa_rtclock_now() - capture->gapSince >= ServerReturnUsec) {
+                reportFailure(*capture);
+                return;
+            }
+            const pa_context_state_t state = backend->m_context
+                                                 ? pa_context_get_state(backend->m_context)
+                                                 : PA_CONTEXT_TERMINATED;
+            if (!PA_CONTEXT_IS_GOOD(state))
+                backend->beginConnect();
+            backend->awaitServer();
+        },
+        this);
+}
+
+void PulseAudioBackend::stopAwaitingServer() {
+    if (!m_serverRetry)
+        return;
+    pa_mainloop_api* api = m_loop->api();
+    api->time_free(m_serverRetry);
+    m_serverRetry = nullptr;
+}
+
 void PulseAudioBackend::stopCapture() {
     if (m_program)
         m_program->stop();
@@ -591,8 +878,16 @@ void PulseAudioBackend::onContextState(pa_context* context, void* self) {
         backend->connectPending();
     }
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
-        if (backend->m_capture)
-            reportFailure(*backend->m_capture);
+        Stream* capture = backend->m_capture.get();
+        if (capture && (capture->up || capture->gapSince) && !capture->stopping &&
+            !capture->failureReported) {
+            // A recording that was under way waits for the server to come back.
+            backend->openGap(*capture, {});
+            backend->detachStream(*capture);
+            backend->awaitServer();
+        } else if (capture) {
+            reportFailure(*capture);
+        }
         if (backend->m_playback)
             reportFailure(*backend->m_playback);
     }
@@ -607,16 +902,28 @@ void PulseAudioBackend::onStreamState(pa_stream* s, void* data) {
             api->time_free(stream->timeout);
             stream->timeout = nullptr;
         }
-        if (stream->capture.started)
+        // A stream made again after a gap is no new start.
+        if (stream->capture.started && !std::exchange(stream->up, true))
             stream->capture.started();
         stream->backend->updateGathering();
+        if (stream == stream->backend->m_capture.get())
+            stream->backend->refreshStandby();
     } else if (!PA_STREAM_IS_GOOD(state)) {
         // A server that is still there ended the stream: what it recorded is gone.
         const bool serverUp = pa_context_get_state(pa_stream_get_context(s)) == PA_CONTEXT_READY;
-        if (serverUp && stream->source == CaptureSource::OutputMonitor)
-            reportSourceGone(*stream);
-        else
-            reportFailure(*stream);
+        Stream& ended = *stream;
+        PulseAudioBackend* backend = stream->backend;
+        if (serverUp && ended.source == CaptureSource::OutputMonitor && ended.up &&
+            !ended.stopping && !ended.failureReported) {
+            // Its output went with it: the take goes on with the output in its place.
+            backend->openGap(ended, ended.output);
+            backend->detachStream(ended);
+            backend->refreshView();
+        } else if (serverUp && ended.source == CaptureSource::OutputMonitor) {
+            reportSourceGone(ended);
+        } else {
+            reportFailure(ended);
+        }
     }
 }
 
@@ -638,6 +945,9 @@ void PulseAudioBackend::onRead(pa_stream* s, size_t readable, void* data) {
     const bool elsewhere =
         !allowed.empty() &&
         std::find(allowed.begin(), allowed.end(), pa_stream_get_device_index(s)) == allowed.end();
+    if (stream->gapSince && !elsewhere && readable > 0)
+        closeGap(*stream, readable);
+    const bool inGap = stream->gapSince != 0;
     while (readable > 0) {
         const void* bytes = nullptr;
         size_t length = 0;
@@ -660,10 +970,13 @@ void PulseAudioBackend::onRead(pa_stream* s, size_t readable, void* data) {
             stream->backend->updateGathering();
         }
         stream->windowBytes += length;
+        if (inGap)
+            stream->gapBytes += length;
         pa_stream_drop(s);
         readable -= std::min(readable, length);
     }
-    checkShortfall(*stream, pa_rtclock_now());
+    if (!inGap)
+        checkShortfall(*stream, pa_rtclock_now());
 }
 
 // Held against the clock once all that was readable has been read, so a late

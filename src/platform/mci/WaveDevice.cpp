@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 
 namespace mci {
@@ -345,11 +347,12 @@ uint32_t WaveDevice::takeLevel() {
     return m_format.channels == 1 ? left : left << 16 | right;
 }
 
-void WaveDevice::writeSilence(size_t bytes) {
+void WaveDevice::writeSilence(size_t bytes, bool counted) {
     bytes = size_t(wholeFrames(bytes));
     if (bytes == 0)
         return;
-    ++m_dropouts;
+    if (counted)
+        ++m_dropouts;
     m_droppedBytes += bytes;
     m_silence.assign(std::min<size_t>(bytes, 64 * 1024), m_format.bits == 8 ? char(0x80) : 0);
     while (bytes > 0) {
@@ -360,6 +363,25 @@ void WaveDevice::writeSilence(size_t bytes) {
         }
         bytes -= n;
     }
+}
+
+void WaveDevice::noteResumed(const std::string& gone, const std::string& now, size_t silence) {
+    ++m_dropouts;
+    writeSilence(silence, false);
+    char clock[16] = "";
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&t, &local))
+        std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f",
+                  double(wholeFrames(silence)) / double(m_format.bytesPerSecond()));
+    std::string text =
+        gone.empty() ? std::string("The sound server went away") : gone + " went away";
+    text += "; recording " + (now.empty() ? std::string("the output") : now) + " from " + clock +
+            ", " + seconds + " s of silence inserted";
+    std::lock_guard lock(m_noticeMutex);
+    m_notice = std::move(text);
 }
 
 int WaveDevice::record(const std::vector<Token>& args) {
@@ -381,6 +403,10 @@ int WaveDevice::record(const std::vector<Token>& args) {
     m_captureFailed = false;
     m_inputLost = false;
     m_captureStarted = false;
+    {
+        std::lock_guard lock(m_noticeMutex);
+        m_notice.clear();
+    }
     m_spool->beginInsert(m_insertAt, m_format);
     CaptureCallbacks callbacks;
     callbacks.data = [this](const void* data, size_t bytes) {
@@ -399,6 +425,9 @@ int WaveDevice::record(const std::vector<Token>& args) {
     m_programQuits = 0;
     callbacks.programStreams = [this](int streams) { m_programStreams = streams; };
     callbacks.programQuit = [this] { ++m_programQuits; };
+    callbacks.resumed = [this](const std::string& gone, const std::string& now, size_t silence) {
+        noteResumed(gone, now, silence);
+    };
     const bool asked =
         m_input == CaptureSource::Program
             ? m_backend->startProgramCapture(m_format, m_program, std::move(callbacks))
@@ -534,6 +563,9 @@ int WaveDevice::status(const std::vector<Token>& args, std::string& reply) {
         reply = std::to_string(toUnits(m_droppedBytes.load()));
     } else if (item == "fault") {
         reply = m_fault;
+    } else if (item == "notice") {
+        std::lock_guard lock(m_noticeMutex);
+        reply = m_notice;
     } else {
         return UnrecognizedKeyword;
     }

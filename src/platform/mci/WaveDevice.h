@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,9 @@ private:
     // Peaks of what arrived or was played, taken by the next level query.
     void notePeaks(const void* data, size_t bytes);
     uint32_t takeLevel();
-    void writeSilence(size_t bytes); // capture thread
+    // Capture thread; a dropout counted unless it belongs to one counted already.
+    void writeSilence(size_t bytes, bool counted = true);
+    void noteResumed(const std::string& gone, const std::string& now, size_t silence);
     // Says whether the cache folder is full or why else it cannot be written.
     std::string cacheFault(int error) const;
 
@@ -87,6 +90,10 @@ private:
     std::atomic<uint64_t> m_dropouts{0};
     std::atomic<uint64_t> m_droppedBytes{0};
     std::vector<char> m_silence; // capture thread
+    // What happened the last time the recording went on after what it recorded
+    // went away; read by "status capture notice".
+    mutable std::mutex m_noticeMutex;
+    std::string m_notice;
 
     Spool::Pieces m_playPieces;
     uint64_t m_playStart = 0;

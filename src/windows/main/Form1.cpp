@@ -138,9 +138,9 @@ Form1::~Form1() = default;
 void Form1::buildLayout() {
     setObjectName(QStringLiteral("Form1"));
     // Taller than the design by the line that names what is recorded.
-    // Taller by the row of the level meter and the signal notice.
-    // Taller by the row of the schedule.
-    setFixedSize(twips(8040), twips(7095));
+    // Taller by the row of the level meter and the signal notice, by the notice of
+    // an output that went away, and by the row of the schedule.
+    setFixedSize(twips(8040), twips(7575));
     setFont(arialBold(9));
     setAutoFillBackground(true);
     QPalette white = palette();
@@ -246,14 +246,22 @@ void Form1::buildLayout() {
     SaveNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     SaveNotice->hide();
 
+    OutputNotice = new QLabel(this);
+    OutputNotice->setObjectName(QStringLiteral("OutputNotice"));
+    OutputNotice->setGeometry(twips(120, 6525, 7800, 480));
+    OutputNotice->setWordWrap(true);
+    OutputNotice->setTextFormat(Qt::PlainText);
+    OutputNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    OutputNotice->hide();
+
     ScheduleLabel = new QLabel(this);
     ScheduleLabel->setObjectName(QStringLiteral("ScheduleLabel"));
-    ScheduleLabel->setGeometry(twips(120, 6570, 6000, 405));
+    ScheduleLabel->setGeometry(twips(120, 7050, 6000, 405));
     ScheduleLabel->setWordWrap(true);
     ScheduleLabel->setTextFormat(Qt::PlainText);
     ScheduleLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     PushButtonSchedule = button(QStringLiteral("PushButtonSchedule"), QStringLiteral("Schedule"),
-                                6240, 6570, 1680, 405);
+                                6240, 7050, 1680, 405);
     PushButtonSchedule->setToolTip(
         QStringLiteral("Recordings that start and end on their own, once or again and again"));
     connect(PushButtonSchedule, &QPushButton::clicked, this, &Form1::PushButtonSchedule_Click);
@@ -627,6 +635,18 @@ void Form1::showDropouts(int64_t dropouts) {
     m_dropoutsShown = dropouts;
     DropoutsLabel->setText(QStringLiteral("Dropouts: %1").arg(dropouts));
     DropoutsLabel->setVisible(dropouts > 0);
+    showOutputNotice(dropouts > 0 ? modWave::CaptureNotice() : QString());
+}
+
+// What went away while recording and what the take went on with; the device says
+// it when it counts the gap as a dropout.
+void Form1::showOutputNotice(const QString& notice) {
+    if (notice.isEmpty()) {
+        OutputNotice->hide();
+        return;
+    }
+    OutputNotice->setText(notice + QLatin1Char('.'));
+    OutputNotice->show();
 }
 
 // The user's stop and the programmed stop end a take alike; their step numbers

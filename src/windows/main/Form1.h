@@ -98,6 +98,7 @@ private:
     void showDropouts(int64_t dropouts);
     void showSource();
     void showProgramNotice(const QString& name, int streams, int quits);
+    void showOutputNotice(const QString& notice);
     void offerLeftTakes();
     // The next scheduled take and its countdown, or what a schedule last told.
     void showSchedule();
@@ -136,6 +137,7 @@ private:
     QLabel* ProgramNotice = nullptr; // made when first needed
     // Recording one program that plays nothing now: no silence warning.
     bool m_programWaiting = false;
+    QLabel* OutputNotice = nullptr;
     QTimer m_Timer2;
     QTimer m_Timer3;
     SignalWatch m_signalWatch;

@@ -920,6 +920,51 @@ TEST_F(MciDevice, HolesAreRecordedAsSilenceAndCounted) {
     }
 }
 
+// What was recorded went away and the capture went on elsewhere: the time between
+// is silence in its place, one dropout, and the notice says what happened.
+TEST_F(MciDevice, GoingOnAfterWhatWasRecordedWentAwayIsToldAndCounted) {
+    const struct {
+        const char* gone;
+        size_t frames;
+        std::string notice;
+    } cases[] = {
+        {"Headphones", 35280, "Headphones went away; recording Speakers from "},
+        {"", 0, "The sound server went away; recording Speakers from "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notice);
+        ASSERT_EQ(send(Open).code, 0);
+        ASSERT_EQ(send(Stereo16).code, 0);
+        ASSERT_EQ(send("record capture").code, 0);
+        EXPECT_EQ(send("status capture notice").reply, "");
+        const std::vector<char> before = server->capture(1000);
+        server->resume(c.gone, "Speakers", c.frames);
+        const std::vector<char> after = server->capture(1000);
+        EXPECT_EQ(send("status capture mode").reply, "recording");
+        const std::string notice = send("status capture notice").reply;
+        EXPECT_EQ(notice.rfind(c.notice, 0), 0u) << notice;
+        const std::string seconds =
+            c.frames ? ", 0.8 s of silence inserted" : ", 0.0 s of silence inserted";
+        EXPECT_EQ(notice.size(), c.notice.size() + 8 + seconds.size()) << notice;
+        EXPECT_EQ(notice.substr(notice.size() - seconds.size()), seconds);
+        ASSERT_EQ(send("stop capture").code, 0);
+        EXPECT_EQ(number("status capture dropouts"), 1);
+        ASSERT_EQ(send("set capture time format bytes").code, 0);
+        EXPECT_EQ(number("status capture dropout length"), static_cast<long long>(c.frames * 4));
+
+        const fs::path file = folder / "went-on.wav";
+        ASSERT_EQ(send("save capture " + file.string()).code, 0);
+        std::vector<char> expected = before;
+        expected.insert(expected.end(), c.frames * 4, 0);
+        expected.insert(expected.end(), after.begin(), after.end());
+        EXPECT_TRUE(readWave(file).data == expected) << "the silence stands where the gap was";
+        // A new take begins without the last one's notice.
+        ASSERT_EQ(send("record capture").code, 0);
+        EXPECT_EQ(send("status capture notice").reply, "");
+        ASSERT_EQ(send("close capture").code, 0);
+    }
+}
+
 TEST_F(MciDevice, FaultSaysWhyRecordingDidNotStartOrStopped) {
     const std::string noServer =
         "No sound server or no input is available for recording or playing.";

@@ -318,6 +318,156 @@ TEST_F(MciSound, FollowsTheDefaultOutputIntoTheSameTake) {
     EXPECT_LE(silent, 5);
 }
 
+// An output that nobody listens to yet, which a test may take away; unloaded when
+// the test ends.
+class ExtraOutput {
+public:
+    ExtraOutput(const QString& name, int rate) : m_name(name) {
+        soundtest::pactl({"load-module", "module-null-sink", "sink_name=" + name,
+                          "rate=" + QString::number(rate), "channels=2",
+                          "sink_properties=device.description=" + name},
+                         &m_module);
+        soundtest::waitFor(
+            [&] {
+                return soundtest::pactl({"list", "short", "sources"}, &m_seen) &&
+                       m_seen.contains(name + ".monitor");
+            },
+            3000);
+    }
+    ~ExtraOutput() { remove(); }
+    ExtraOutput(const ExtraOutput&) = delete;
+    ExtraOutput& operator=(const ExtraOutput&) = delete;
+
+    bool loaded() const { return !m_module.isEmpty() && m_seen.contains(m_name + ".monitor"); }
+    // Takes the output away as unplugging it would.
+    bool remove() {
+        if (m_module.isEmpty())
+            return true;
+        const bool done = soundtest::pactl({"unload-module", m_module});
+        m_module.clear();
+        return done;
+    }
+
+private:
+    QString m_name;
+    QString m_module;
+    QString m_seen;
+};
+
+// An ordinary player (the server's default buffer, no output of its own) goes along
+// when the default output changes to one that nobody listened to, which may render
+// seconds ahead: the take goes on with it and keeps what it played, measured by
+// finding each 10 ms of the take in the noise that was played (below 4 kHz, so
+// that it still matches after PipeWire resampled it).
+TEST_F(MciSound, SwitchOfTheDefaultOutputWithThePlayerMovedLosesAtMost100ms) {
+    const QString noise = QString::fromStdString((folder / "noise.wav").string());
+    ASSERT_TRUE(soundtest::synthesize(
+        noise, {"synth", "6", "whitenoise", "lowpass", "4000", "vol", "0.5"}));
+    ExtraOutput headphones("test_headphones", 44100);
+    ASSERT_TRUE(headphones.loaded());
+    const Format format{44100, 2, 16};
+    ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
+    ASSERT_EQ(send(format.setCommand("capture") + " input monitor").code, 0);
+    ASSERT_EQ(send("record capture").code, 0);
+    ASSERT_TRUE(
+        soundtest::waitFor([] { return send("status capture ready").reply == "true"; }, 3000));
+    {
+        soundtest::BackgroundPlayer player(noise, {});
+        std::this_thread::sleep_for(2000ms);
+        ASSERT_TRUE(soundtest::pactl({"set-default-sink", "test_headphones"}));
+        std::this_thread::sleep_for(2500ms);
+        EXPECT_EQ(send("status capture input name").reply, "Monitor of test_headphones");
+        ASSERT_EQ(send("stop capture").code, 0);
+        soundtest::pactl({"set-default-sink", "test_out"});
+    }
+    const fs::path file = folder / "switched.wav";
+    ASSERT_EQ(send("save capture " + file.string()).code, 0);
+    SF_INFO info;
+    const std::vector<float> take = firstChannel(file, info);
+    const std::vector<float> played = soundtest::readSamples(noise).channel(0);
+    const size_t block = size_t(format.rate / 100);
+    const std::vector<long> offsets = soundtest::alignBlocks(take, played, block);
+    const long found =
+        long(std::count_if(offsets.begin(), offsets.end(), [](long o) { return o >= 0; }));
+    ASSERT_GT(found, 150) << "less than 1.5 s of the noise is in the take";
+    const double lostMs = 1000.0 * double(soundtest::missingFromTake(offsets, block)) / format.rate;
+    std::cout << "lost at the change of output: " << lostMs << " ms, dropouts "
+              << send("status capture dropouts").reply << ", "
+              << send("status capture dropout length").reply << " ms of silence\n";
+    EXPECT_LE(lostMs, 100);
+}
+
+// The output being recorded goes away (headphones unplugged) while another one is
+// there, at the server's rate and at another: the take goes on with the other
+// output, the time in between is silence that is counted, nothing of what the
+// player played before or after is missing, and the take is as long as the time.
+TEST_F(MciSound, OutputGoneWithAnotherPresentGoesOnWithSilenceOfTheGap) {
+    const QString noise = QString::fromStdString((folder / "noise.wav").string());
+    ASSERT_TRUE(soundtest::synthesize(
+        noise, {"synth", "5", "whitenoise", "lowpass", "4000", "vol", "0.5"}));
+    const Format format{44100, 2, 16};
+    for (const int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        ExtraOutput headphones("test_headphones", rate);
+        ASSERT_TRUE(headphones.loaded());
+        ASSERT_TRUE(soundtest::pactl({"set-default-sink", "test_headphones"}));
+        ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
+        ASSERT_EQ(send(format.setCommand("capture") + " input monitor").code, 0);
+        ASSERT_EQ(send("record capture").code, 0);
+        // A new output that nobody listened to hands its first input over late.
+        ASSERT_TRUE(soundtest::waitFor([] { return number("status capture length") > 0; }, 3000));
+        const auto started = std::chrono::steady_clock::now();
+        const long long atStart = number("status capture length");
+        std::chrono::steady_clock::duration reconnected{};
+        {
+            soundtest::BackgroundPlayer player(noise, {});
+            std::this_thread::sleep_for(1500ms);
+            const auto removed = std::chrono::steady_clock::now();
+            ASSERT_TRUE(headphones.remove());
+            EXPECT_TRUE(soundtest::waitFor(
+                [] {
+                    const std::string name = send("status capture input name").reply;
+                    return !name.empty() && name != "Monitor of test_headphones";
+                },
+                3000));
+            EXPECT_TRUE(soundtest::waitFor(
+                [] { return !send("status capture notice").reply.empty(); }, 3000));
+            reconnected = std::chrono::steady_clock::now() - removed;
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_EQ(send("status capture mode").reply, "recording");
+            ASSERT_EQ(send("stop capture").code, 0);
+        }
+        const double wallMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count();
+        soundtest::pactl({"set-default-sink", "test_out"});
+        const std::string notice = send("status capture notice").reply;
+        EXPECT_EQ(notice.rfind("test_headphones went away; recording ", 0), 0u) << notice;
+        EXPECT_NE(notice.find(" s of silence inserted"), std::string::npos) << notice;
+        EXPECT_GE(number("status capture dropouts"), 1);
+        const long long silenceMs = number("status capture dropout length");
+        const long long lengthMs = number("status capture length") - atStart;
+        const fs::path file = folder / "unplugged.wav";
+        ASSERT_EQ(send("save capture " + file.string()).code, 0);
+        ASSERT_EQ(send("close capture").code, 0);
+        SF_INFO info;
+        const std::vector<float> take = firstChannel(file, info);
+        const std::vector<float> played = soundtest::readSamples(noise).channel(0);
+        const size_t block = size_t(format.rate / 100);
+        const std::vector<long> offsets = soundtest::alignBlocks(take, played, block);
+        const double lostMs =
+            1000.0 * double(soundtest::missingFromTake(offsets, block)) / format.rate;
+        std::cout << rate << " Hz: reconnected after "
+                  << std::chrono::duration<double, std::milli>(reconnected).count()
+                  << " ms (polled), " << silenceMs << " ms of silence inserted, " << lostMs
+                  << " ms of the noise lost, take " << lengthMs << " ms in " << wallMs << " ms\n";
+        EXPECT_LE(lostMs, 150) << "audio went missing uncounted";
+        // PipeWire hands input over in pieces of 50 ms, so the length read at the stop
+        // may be a piece behind.
+        EXPECT_NEAR(double(lengthMs), wallMs, 200) << "the take's time stood still";
+    }
+}
+
 // A tone at half of full scale reads about half of full scale on every channel.
 TEST_F(MciSound, LevelAnswersToAPlayedTone) {
     for (const Format& format :
@@ -379,12 +529,16 @@ TEST_F(MciSoundServerLoss, RecordingSurvivesAndStaysSaveable) {
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
 
+    // The take waits a minute for the server to come back.
+    const auto killed = std::chrono::steady_clock::now();
     std::string mode = "recording";
-    for (int i = 0; i < 40 && mode == "recording"; ++i) {
+    while (mode == "recording" && std::chrono::steady_clock::now() - killed < 70s) {
         std::this_thread::sleep_for(50ms);
         mode = send("status capture mode").reply;
     }
     EXPECT_EQ(mode, "stopped");
+    EXPECT_GE(std::chrono::steady_clock::now() - killed, 59s);
+    EXPECT_EQ(send("status capture fault").reply, "The sound server went away while recording.");
     ASSERT_EQ(send("set capture time format bytes").code, 0);
     const long long bytes = number("status capture length");
     EXPECT_GT(bytes, 44100 * 4 / 2);
@@ -401,6 +555,87 @@ TEST_F(MciSoundServerLoss, RecordingSurvivesAndStaysSaveable) {
     const WaveContents wave = readWave(file);
     ASSERT_TRUE(wave.ok);
     EXPECT_EQ((long long)wave.data.size(), bytes);
+}
+
+// The server goes away in the middle of a take (restarted, updated) and comes back
+// within a minute: the take goes on, the time between is silence that is counted,
+// and what is played afterwards is recorded.
+TEST_F(MciSoundServerLoss, ServerThatComesBackGoesOnInTheSameTake) {
+    ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
+    ASSERT_EQ(send(Format{44100, 2, 16}.setCommand("capture") + " input monitor").code, 0);
+    ASSERT_EQ(send("record capture").code, 0);
+    ASSERT_TRUE(soundtest::waitFor([] { return number("status capture length") > 0; }, 3000));
+    const auto started = std::chrono::steady_clock::now();
+    const long long atStart = number("status capture length");
+    std::this_thread::sleep_for(1000ms);
+    const auto gone = std::chrono::steady_clock::now();
+    server->stop();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(send("status capture mode").reply, "recording");
+    ASSERT_TRUE(server->start()) << "the test's own sound server did not come back";
+    EXPECT_TRUE(
+        soundtest::waitFor([] { return !send("status capture notice").reply.empty(); }, 5000));
+    const double backMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - gone).count();
+    EXPECT_EQ(send("status capture mode").reply, "recording");
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(soundtest::play(QString::fromStdString(tone.string())));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(send("stop capture").code, 0);
+    const double wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    const std::string notice = send("status capture notice").reply;
+    EXPECT_EQ(notice.rfind("The sound server went away; recording Test-Output from ", 0), 0u)
+        << notice;
+    EXPECT_EQ(number("status capture dropouts"), 1);
+    const long long silenceMs = number("status capture dropout length");
+    const long long lengthMs = number("status capture length") - atStart;
+    std::cout << "server back and recorded again after " << backMs << " ms (polled), " << silenceMs
+              << " ms of silence inserted, take " << lengthMs << " ms in " << wallMs << " ms\n";
+    EXPECT_GT(silenceMs, 1500);
+    EXPECT_LT(silenceMs, backMs + 100);
+    EXPECT_NEAR(double(lengthMs), wallMs, 250) << "the take's time stood still";
+    const fs::path file = folder / "went-on.wav";
+    ASSERT_EQ(send("save capture " + file.string()).code, 0);
+    SF_INFO info;
+    const ToneCheck heard = analyse(firstChannel(file, info), 44100);
+    EXPECT_NEAR(heard.seconds, ToneSeconds, 0.03) << "the tone after the server came back";
+    EXPECT_NEAR(heard.hz, ToneHz, 5);
+}
+
+// The first take on a server that has just started: a tone at 0.9 of full scale
+// played from the take's start gives no sample beyond 0.9 in its first second.
+TEST_F(MciSoundServerLoss, FirstTakeOnAFreshServerHasNothingBeyondTheTone) {
+    const QString loud = QString::fromStdString((folder / "loud.wav").string());
+    ASSERT_TRUE(soundtest::synthesize(loud, {"synth", "1.5", "sine", "997", "vol", "0.9"}));
+    for (const Format& format : {Format{44100, 1, 16}, Format{44100, 2, 16}}) {
+        SCOPED_TRACE(format.setCommand("capture"));
+        server->stop();
+        ASSERT_TRUE(server->start()) << "the test's own sound server did not start";
+        ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
+        ASSERT_EQ(send(format.setCommand("capture") + " input monitor").code, 0);
+        soundtest::BackgroundPlayer player(loud, "test_out");
+        ASSERT_EQ(send("record capture").code, 0);
+        ASSERT_TRUE(
+            soundtest::waitFor([] { return send("status capture ready").reply == "true"; }, 3000));
+        std::this_thread::sleep_for(1300ms);
+        ASSERT_EQ(send("stop capture").code, 0);
+        const fs::path file = folder / "first.wav";
+        ASSERT_EQ(send("save capture " + file.string()).code, 0);
+        ASSERT_EQ(send("close capture").code, 0);
+        const soundtest::Samples take =
+            soundtest::readSamples(QString::fromStdString(file.string()));
+        ASSERT_GT(take.interleaved.size(), size_t(format.rate * format.channels));
+        float peak = 0;
+        size_t beyond = 0;
+        for (size_t i = 0; i < size_t(format.rate * format.channels); ++i) {
+            peak = std::max(peak, std::fabs(take.interleaved[i]));
+            beyond += std::fabs(take.interleaved[i]) > 0.92f;
+        }
+        EXPECT_EQ(beyond, 0u) << "peak " << peak;
+        EXPECT_GT(peak, 0.85f) << "the tone is missing";
+    }
 }
 
 // The output being recorded goes away and the server makes another one the

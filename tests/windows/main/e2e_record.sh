@@ -16,7 +16,7 @@ if [ "${1:-}" = --inside ]; then
     sleep 0.5
     eval "$(xdotool getwindowgeometry --shell "$wid")"
     echo "window $wid at $X,$Y size ${WIDTH}x$HEIGHT"
-    [ "$WIDTH" = 536 ] && [ "$HEIGHT" = 473 ] || { echo "unexpected window size"; exit 1; }
+    [ "$WIDTH" = 536 ] && [ "$HEIGHT" = 505 ] || { echo "unexpected window size"; exit 1; }
 
     start_stop() { xdotool mousemove --window "$wid" 268 246 click 1; }
     start_stop
