@@ -170,12 +170,7 @@ bool ProgramCapture::State::ensureContext() {
         return true;
     dropContext();
     lastConnect = std::chrono::steady_clock::now();
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Echotrap");
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "echotrap");
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "echotrap");
-    context = pa_context_new_with_proplist(loop->api(), "Echotrap", properties);
-    pa_proplist_free(properties);
+    context = newProgramContext(loop->api());
     if (!context)
         return false;
     pa_context_set_state_callback(context, &State::onContextState, this);

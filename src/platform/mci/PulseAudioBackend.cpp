@@ -254,12 +254,7 @@ bool PulseAudioBackend::ensureLoop() {
 bool PulseAudioBackend::beginConnect() {
     dropContext();
     m_lastConnect = std::chrono::steady_clock::now();
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Echotrap");
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "echotrap");
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "echotrap");
-    m_context = pa_context_new_with_proplist(m_loop->api(), "Echotrap", properties);
-    pa_proplist_free(properties);
+    m_context = newProgramContext(m_loop->api());
     if (!m_context)
         return false;
     pa_context_set_state_callback(m_context, &PulseAudioBackend::onContextState, this);

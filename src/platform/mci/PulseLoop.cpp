@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <poll.h>
 #include <pthread.h>
+#include <pulse/proplist.h>
 #include <sys/eventfd.h>
 #include <system_error>
 #include <unistd.h>
@@ -122,6 +123,16 @@ int PulseLoop::gather(int timeout) {
         return timeout;
     const auto slept = std::chrono::duration_cast<milliseconds>(steady_clock::now() - now);
     return std::max(0, timeout - int(slept.count()));
+}
+
+pa_context* newProgramContext(pa_mainloop_api* api) {
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Echotrap");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "echotrap");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "echotrap");
+    pa_context* context = pa_context_new_with_proplist(api, "Echotrap", properties);
+    pa_proplist_free(properties);
+    return context;
 }
 
 } // namespace mci

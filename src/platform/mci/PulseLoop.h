@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <pulse/context.h>
 #include <pulse/mainloop.h>
 #include <thread>
 
@@ -62,5 +63,9 @@ private:
     std::chrono::steady_clock::time_point m_lastWake{};    // the loop's thread only
     std::chrono::steady_clock::time_point m_promptUntil{}; // the loop's thread only
 };
+
+// A context that names itself as the program in the server's lists; not yet
+// connected. Null when the library cannot make one.
+pa_context* newProgramContext(pa_mainloop_api* api);
 
 } // namespace mci

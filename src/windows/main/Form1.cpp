@@ -230,36 +230,25 @@ void Form1::buildLayout() {
     DropoutsLabel->setToolTip(QStringLiteral(
         "Audio the sound server did not deliver; silence of the same length takes its place"));
     DropoutsLabel->hide();
-    SignalNotice = new QLabel(this);
-    SignalNotice->setObjectName(QStringLiteral("SignalNotice"));
-    SignalNotice->setGeometry(twips(120, 6045, 7800, 480));
-    SignalNotice->setWordWrap(true);
-    SignalNotice->setTextFormat(Qt::PlainText);
-    SignalNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    SignalNotice->hide();
+    // Lines of wrapped plain text, hidden until they have something to say.
+    auto notice = [this](const QString& name, const QRect& geometry,
+                         Qt::Alignment vertical = Qt::AlignTop) {
+        auto* l = new QLabel(this);
+        l->setObjectName(name);
+        l->setGeometry(geometry);
+        l->setWordWrap(true);
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment(Qt::AlignLeft | vertical);
+        l->hide();
+        return l;
+    };
+    SignalNotice = notice(QStringLiteral("SignalNotice"), twips(120, 6045, 7800, 480));
     // Where the silence notice would be: it shows only while recording, this only after.
-    SaveNotice = new QLabel(this);
-    SaveNotice->setObjectName(QStringLiteral("SaveNotice"));
-    SaveNotice->setGeometry(twips(120, 6045, 7800, 480));
-    SaveNotice->setWordWrap(true);
-    SaveNotice->setTextFormat(Qt::PlainText);
-    SaveNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    SaveNotice->hide();
-
-    OutputNotice = new QLabel(this);
-    OutputNotice->setObjectName(QStringLiteral("OutputNotice"));
-    OutputNotice->setGeometry(twips(120, 6525, 7800, 480));
-    OutputNotice->setWordWrap(true);
-    OutputNotice->setTextFormat(Qt::PlainText);
-    OutputNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    OutputNotice->hide();
-
-    ScheduleLabel = new QLabel(this);
-    ScheduleLabel->setObjectName(QStringLiteral("ScheduleLabel"));
-    ScheduleLabel->setGeometry(twips(120, 7050, 6000, 405));
-    ScheduleLabel->setWordWrap(true);
-    ScheduleLabel->setTextFormat(Qt::PlainText);
-    ScheduleLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    SaveNotice = notice(QStringLiteral("SaveNotice"), twips(120, 6045, 7800, 480));
+    OutputNotice = notice(QStringLiteral("OutputNotice"), twips(120, 6525, 7800, 480));
+    ScheduleLabel =
+        notice(QStringLiteral("ScheduleLabel"), twips(120, 7050, 6000, 405), Qt::AlignVCenter);
+    ScheduleLabel->show();
     PushButtonSchedule = button(QStringLiteral("PushButtonSchedule"), QStringLiteral("Schedule"),
                                 6240, 7050, 1680, 405);
     PushButtonSchedule->setToolTip(
