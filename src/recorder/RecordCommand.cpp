@@ -92,9 +92,9 @@ public:
         : QObject(parent), m_options(options), m_terminal(::isatty(STDERR_FILENO) == 1),
           m_recorder(parts(), settings(options)) {
         connect(&m_recorder, &Recorder::reported, this, &Session::onReport);
-        // The progress line once a second; with nobody to read it, a device that
-        // stopped on its own is found within two.
-        m_tick.setInterval(m_terminal ? 1000 : 2000);
+        // The progress line once a second; the device tells of its own changes, so
+        // with nobody to read the line nothing needs to wake.
+        m_tick.setInterval(1000);
         connect(&m_tick, &QTimer::timeout, this, &Session::onTick);
     }
 
@@ -103,7 +103,8 @@ public:
             QCoreApplication::exit(1);
             return;
         }
-        m_tick.start();
+        if (m_terminal)
+            m_tick.start();
         if (const std::optional<qint64> ms = stopAfterMs()) {
             m_stopTimer.setSingleShot(true);
             m_stopTimer.setTimerType(Qt::PreciseTimer);

@@ -48,6 +48,10 @@ Recorder::Recorder(Parts parts, TakeSettings settings, QObject* parent)
         m_parts.device = [](std::string_view command, char* reply, int capacity) {
             return mci::mciSendString(command, reply, capacity);
         };
+    if (!m_parts.watch)
+        m_parts.watch = [](std::string_view alias, std::function<void()> changed) {
+            mci::mciNotify(alias, std::move(changed));
+        };
     if (!m_parts.clock)
         m_parts.clock = [] { return now(); };
     if (!m_parts.waitForSave)
@@ -129,6 +133,9 @@ bool Recorder::start() {
     }
     if (!configure())
         return false;
+    m_parts.watch("capture", [this] {
+        QMetaObject::invokeMethod(this, &Recorder::tick, Qt::QueuedConnection);
+    });
     if (send("record capture") != 0) {
         std::string fault;
         ask("status capture fault", fault);

@@ -41,8 +41,12 @@ public:
     using SaveWait = std::function<void(const std::function<bool()>& finished,
                                         const std::function<double()>& progress)>;
 
+    // Has the device call `changed` (on any thread) when it changes on its own.
+    using DeviceWatch = std::function<void(std::string_view alias, std::function<void()> changed)>;
+
     struct Parts {
         DeviceChannel device;             // empty: the program's waveaudio device
+        DeviceWatch watch;                // empty: the program's device's
         std::function<QDateTime()> clock; // local time; empty: the system clock
         SaveWait waitForSave;             // empty: the caller's thread just waits
     };
@@ -104,6 +108,7 @@ public:
 
     // The heartbeat: notices a device that stopped on its own, feeds the silence
     // watch, and runs the programmed stop (automatic save or reminder) when due.
+    // The device's own changes run it at once, on the recorder's thread.
     void tick();
     Status status();
 

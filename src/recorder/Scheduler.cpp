@@ -30,6 +30,9 @@ std::unique_ptr<Recorder> recorderOfItsOwn(const TakeSettings& settings,
     parts.device = [channel](std::string_view command, char* reply, int capacity) {
         return channel->send(command, reply, capacity);
     };
+    parts.watch = [channel](std::string_view alias, std::function<void()> changed) {
+        channel->notify(alias, std::move(changed));
+    };
     return std::make_unique<Recorder>(parts, settings);
 }
 

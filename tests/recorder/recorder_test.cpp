@@ -4,6 +4,7 @@
 #include "platform/mci/Mci.h"
 #include "recorder/Recorder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -138,7 +139,9 @@ TEST_F(RecorderTest, DeviceThatStopsOnItsOwnIsReportedWithItsCause) {
         ASSERT_TRUE(recorder->start());
         server->capture(c.framesFirst);
         ((*server).*c.happen)();
-        recorder->tick();
+        // The device tells the recorder; nobody ticks it.
+        EXPECT_TRUE(reports.size() == 1);
+        QCoreApplication::processEvents();
         ASSERT_EQ(events(), (std::vector{Event::Started, c.event}));
         EXPECT_TRUE(reports[1].text.startsWith(c.text)) << reports[1].text.toStdString();
         EXPECT_EQ(recorder->cycle().state(), c.state);

@@ -137,7 +137,20 @@ int send(Registry& r, std::string_view command, char* reply, int capacity) {
     return code;
 }
 
+int setNotify(Registry& r, std::string_view alias, std::function<void()> notify) {
+    std::lock_guard lock(r.mutex);
+    const auto it = r.devices.find(toLower(alias));
+    if (it == r.devices.end())
+        return DeviceNotOpen;
+    it->second->setNotify(std::move(notify));
+    return NoError;
+}
+
 } // namespace
+
+int mciNotify(std::string_view alias, std::function<void()> notify) {
+    return setNotify(registry(), alias, std::move(notify));
+}
 
 int mciSendString(std::string_view command, char* reply, int capacity) {
     return send(registry(), command, reply, capacity);
@@ -148,6 +161,10 @@ Channel::Channel() : m_devices(std::make_unique<Devices>()) {}
 Channel::~Channel() {
     std::lock_guard lock(m_devices->mutex);
     m_devices->devices.clear();
+}
+
+int Channel::notify(std::string_view alias, std::function<void()> notify) {
+    return setNotify(*m_devices, alias, std::move(notify));
 }
 
 int Channel::send(std::string_view command, char* reply, int capacity) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,12 +48,19 @@ public:
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
-    // As mciSendString, on this channel's devices.
+    // As mciSendString and mciNotify, on this channel's devices.
     int send(std::string_view command, char* reply, int capacity);
+    int notify(std::string_view alias, std::function<void()> notify);
 
 private:
     std::unique_ptr<Devices> m_devices;
 };
+
+// `notify` runs on the sound server's thread whenever the device of `alias`
+// changes on its own (a recording that stopped or went on after a gap, a
+// playback that ended); the owner then asks it what happened. Returns 0 or
+// DeviceNotOpen.
+int mciNotify(std::string_view alias, std::function<void()> notify);
 
 // A readable text for a return code.
 std::string mciGetErrorString(int code);

@@ -76,6 +76,17 @@ WaveDevice::WaveDevice(int id, std::unique_ptr<AudioBackend> backend)
     removeInterruptedSaves();
 }
 
+void WaveDevice::setNotify(std::function<void()> notify) {
+    const std::lock_guard lock(m_notifyMutex);
+    m_notify = std::move(notify);
+}
+
+void WaveDevice::notifyOwner() {
+    const std::lock_guard lock(m_notifyMutex);
+    if (m_notify)
+        m_notify();
+}
+
 WaveDevice::~WaveDevice() {
     halt();
     if (m_spool && keepAtClose)
@@ -410,16 +421,20 @@ int WaveDevice::record(const std::vector<Token>& args) {
     m_spool->beginInsert(m_insertAt, m_format);
     CaptureCallbacks callbacks;
     callbacks.data = [this](const void* data, size_t bytes) {
-        if (!m_spool->append(data, bytes))
-            m_captureFailed = true;
+        if (!m_spool->append(data, bytes) && !m_captureFailed.exchange(true))
+            notifyOwner();
         notePeaks(data, bytes);
     };
     callbacks.missing = [this](size_t bytes) { writeSilence(bytes); };
     callbacks.started = [this] { m_captureStarted = true; };
-    callbacks.failed = [this] { m_captureFailed = true; };
+    callbacks.failed = [this] {
+        m_captureFailed = true;
+        notifyOwner();
+    };
     callbacks.sourceGone = [this] {
         m_inputLost = true;
         m_captureFailed = true;
+        notifyOwner();
     };
     m_programStreams = 0;
     m_programQuits = 0;
@@ -427,6 +442,7 @@ int WaveDevice::record(const std::vector<Token>& args) {
     callbacks.programQuit = [this] { ++m_programQuits; };
     callbacks.resumed = [this](const std::string& gone, const std::string& now, size_t silence) {
         noteResumed(gone, now, silence);
+        notifyOwner();
     };
     const bool asked =
         m_input == CaptureSource::Program
@@ -480,8 +496,14 @@ int WaveDevice::play(const std::vector<Token>& args) {
         notePeaks(data, got);
         return got;
     };
-    callbacks.finished = [this] { m_playFinished = true; };
-    callbacks.failed = [this] { m_playFailed = true; };
+    callbacks.finished = [this] {
+        m_playFinished = true;
+        notifyOwner();
+    };
+    callbacks.failed = [this] {
+        m_playFailed = true;
+        notifyOwner();
+    };
     if (!m_backend->startPlayback(m_format, std::move(callbacks)))
         return DeviceFailure;
     m_mode = Mode::Playing;

@@ -5,6 +5,7 @@
 #include "platform/mci/Spool.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,10 @@ public:
     WaveDevice& operator=(const WaveDevice&) = delete;
 
     int id() const { return m_id; }
+
+    // Called on the sound server's thread whenever the device changes on its own:
+    // a recording that stopped or went on after a gap, a playback that ended.
+    void setNotify(std::function<void()> notify);
 
     // Runs one command; `args` are the words after the alias, `command` the whole
     // text (for a file name with blanks) and `argsOffset` where the words begin.
@@ -64,7 +69,11 @@ private:
     // Says whether the cache folder is full or why else it cannot be written.
     std::string cacheFault(int error) const;
 
+    void notifyOwner();
+
     const int m_id;
+    std::mutex m_notifyMutex;
+    std::function<void()> m_notify;
     std::unique_ptr<Spool> m_spool;
     std::unique_ptr<AudioBackend> m_backend;
 
