@@ -148,8 +148,6 @@ private:
         s.bits = options.bits;
         s.recordDefaultInput = options.recordDefaultInput;
         s.automaticSave = false;
-        // No meter waits on the input: the server may hand it over once a second.
-        s.fragmentMs = 1000;
         return s;
     }
 
