@@ -170,15 +170,8 @@ bool ProgramCapture::State::ensureContext() {
         return true;
     dropContext();
     lastConnect = std::chrono::steady_clock::now();
-    context = newProgramContext(loop->api());
-    if (!context)
-        return false;
-    pa_context_set_state_callback(context, &State::onContextState, this);
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        dropContext();
-        return false;
-    }
-    return true;
+    context = connectProgramContext(loop->api(), &State::onContextState, this);
+    return context != nullptr;
 }
 
 void ProgramCapture::State::dropContext() {

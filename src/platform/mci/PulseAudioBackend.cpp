@@ -254,15 +254,8 @@ bool PulseAudioBackend::ensureLoop() {
 bool PulseAudioBackend::beginConnect() {
     dropContext();
     m_lastConnect = std::chrono::steady_clock::now();
-    m_context = newProgramContext(m_loop->api());
-    if (!m_context)
-        return false;
-    pa_context_set_state_callback(m_context, &PulseAudioBackend::onContextState, this);
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        dropContext();
-        return false;
-    }
-    return true;
+    m_context = connectProgramContext(m_loop->api(), &PulseAudioBackend::onContextState, this);
+    return m_context != nullptr;
 }
 
 // A connection that is ready or on its way; streams wait for it (connectPending).

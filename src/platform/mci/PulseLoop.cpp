@@ -125,13 +125,22 @@ int PulseLoop::gather(int timeout) {
     return std::max(0, timeout - int(slept.count()));
 }
 
-pa_context* newProgramContext(pa_mainloop_api* api) {
+pa_context* connectProgramContext(pa_mainloop_api* api, pa_context_notify_cb_t onState,
+                                  void* userdata) {
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Echotrap");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "echotrap");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "echotrap");
     pa_context* context = pa_context_new_with_proplist(api, "Echotrap", properties);
     pa_proplist_free(properties);
+    if (!context)
+        return nullptr;
+    pa_context_set_state_callback(context, onState, userdata);
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_unref(context);
+        return nullptr;
+    }
     return context;
 }
 

@@ -64,8 +64,10 @@ private:
     std::chrono::steady_clock::time_point m_promptUntil{}; // the loop's thread only
 };
 
-// A context that names itself as the program in the server's lists; not yet
-// connected. Null when the library cannot make one.
-pa_context* newProgramContext(pa_mainloop_api* api);
+// A context that names itself as the program in the server's lists, connecting
+// without waiting; `onState` tells when it is ready or failed. Null when it
+// cannot even begin.
+pa_context* connectProgramContext(pa_mainloop_api* api, pa_context_notify_cb_t onState,
+                                  void* userdata);
 
 } // namespace mci
