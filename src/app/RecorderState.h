@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/RecordingCycle.h"
-
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
@@ -28,13 +26,6 @@ struct RecorderStateRecord {
     // The device's last answers.
     QString CaptureMode;
     QString StatisticsText;
-
-    // The recording's times (local, whole seconds).
-    QDateTime ProgrammedStart;
-    QDateTime ProgrammedStop;
-
-    // The recording cycle: the main window's state and its command flags.
-    RecordingCycle Cycle;
 
     // The deferred rename of the last save that went through a short name.
     QString SaveTargetName;

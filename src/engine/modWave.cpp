@@ -31,6 +31,16 @@ MciSender& installedSender() {
     return sender;
 }
 
+thread_local const Teller* currentTeller = nullptr;
+
+// A failure goes to whoever runs the device; with nobody, into a plain box.
+void tell(const QString& text) {
+    if (currentTeller != nullptr && *currentTeller)
+        (*currentTeller)(text);
+    else
+        showPlainBox(text);
+}
+
 // A text of blanks that the device writes its reply into; what follows the
 // reply's NUL keeps what was there before.
 class ReplyArea {
@@ -56,13 +66,13 @@ int send(std::string_view command, ReplyArea& area) {
 
 void sendChecked(std::string_view command, const char* failureText) {
     if (send(command) != 0)
-        showPlainBox(QString::fromLatin1(failureText));
+        tell(QString::fromLatin1(failureText));
 }
 
 void sendChecked(std::string_view command, int areaSize, const char* failureText) {
     ReplyArea area(areaSize);
     if (send(command, area) != 0)
-        showPlainBox(QString::fromLatin1(failureText));
+        tell(QString::fromLatin1(failureText));
 }
 
 std::string localPath(const QString& path) {
@@ -127,24 +137,15 @@ QString properCase(const QString& text) {
     return result;
 }
 
-// The program's name as the server gave it, or its binary: a name from outside
-// the program that goes into a command, so one that holds a double quote (which
-// would end the quoted word and let the rest read as more of the command) is not
-// used, and quotes are dropped as a last resort.
-std::string captureInputCommand() {
-    if (RecorderState.RecordProgramName.isEmpty() && RecorderState.RecordProgramBinary.isEmpty())
-        return RecorderState.RecordDefaultInput ? "set capture input default"
-                                                : "set capture input monitor";
-    QString program = RecorderState.RecordProgramName;
-    if (program.isEmpty() || program.contains(u'"'))
-        program = RecorderState.RecordProgramBinary;
-    if (program.isEmpty())
-        program = RecorderState.RecordProgramName;
-    program.remove(u'"');
-    return "set capture input program \"" + program.toStdString() + "\"";
+} // namespace
+
+TellTo::TellTo(Teller teller) : m_teller(std::move(teller)), m_previous(currentTeller) {
+    currentTeller = &m_teller;
 }
 
-} // namespace
+TellTo::~TellTo() {
+    currentTeller = m_previous;
+}
 
 void setMciSender(MciSender sender) {
     installedSender() = std::move(sender);
@@ -161,19 +162,39 @@ void OpenCaptureDevice() {
     sendChecked("open new type waveaudio alias capture", 260, "Opening new wave failed!");
 }
 
+std::string CaptureInputCommand(const CaptureChoice& choice) {
+    if (choice.programName.isEmpty() && choice.programBinary.isEmpty())
+        return choice.defaultInput ? "set capture input default" : "set capture input monitor";
+    // A name that holds a double quote would end the quoted word and let the rest
+    // read as more of the command: the binary serves, and quotes go as a last resort.
+    QString program = choice.programName;
+    if (program.isEmpty() || program.contains(u'"'))
+        program = choice.programBinary;
+    if (program.isEmpty())
+        program = choice.programName;
+    program.remove(u'"');
+    return "set capture input program \"" + program.toStdString() + "\"";
+}
+
 void ConfigureCaptureFormat() {
-    const int16_t product = checkedMul16(RecorderState.Channels, RecorderState.Resolution);
+    ConfigureCaptureFormat({RecorderState.Rate, RecorderState.Channels, RecorderState.Resolution,
+                            RecorderState.RecordDefaultInput, RecorderState.RecordProgramName,
+                            RecorderState.RecordProgramBinary});
+}
+
+void ConfigureCaptureFormat(const CaptureChoice& choice) {
+    const int16_t product = checkedMul16(choice.channels, choice.bits);
     const int16_t alignment = toInt16(static_cast<double>(product) / 8);
-    const int32_t bytesPerSecond = checkedMul32(alignment, RecorderState.Rate);
+    const int32_t bytesPerSecond = checkedMul32(alignment, choice.rate);
     const std::string setCommand = "set capture alignment " + std::to_string(alignment) +
-                                   " bitspersample " + std::to_string(RecorderState.Resolution) +
-                                   " samplespersec " + std::to_string(RecorderState.Rate) +
-                                   " channels " + std::to_string(RecorderState.Channels) +
-                                   " bytespersec " + std::to_string(bytesPerSecond);
+                                   " bitspersample " + std::to_string(choice.bits) +
+                                   " samplespersec " + std::to_string(choice.rate) + " channels " +
+                                   std::to_string(choice.channels) + " bytespersec " +
+                                   std::to_string(bytesPerSecond);
 
     sendChecked("seek capture to start", 260, "Starting recording failed!");
     sendChecked(setCommand, 260, "Settings for recording not consistent");
-    sendChecked(captureInputCommand(), 260, "Choosing what to record failed!");
+    sendChecked(CaptureInputCommand(choice), 260, "Choosing what to record failed!");
 }
 
 QList<CaptureProgram> CapturePrograms() {
@@ -224,9 +245,8 @@ bool StartCapture() {
         return true;
     // Say why in the device's words; "restart your computer" helps nobody who has them.
     const QString why = CaptureFault();
-    showPlainBox(why.isEmpty()
-                     ? QStringLiteral("Recording not possible, please restart your computer...")
-                     : QStringLiteral("Recording not possible.\r\n") + why);
+    tell(why.isEmpty() ? QStringLiteral("Recording not possible, please restart your computer...")
+                       : QStringLiteral("Recording not possible.\r\n") + why);
     return false;
 }
 
@@ -276,7 +296,7 @@ void QueryCaptureMode() {
     const int result = send("status capture mode", area);
     RecorderState.CaptureMode = area.text();
     if (result != 0)
-        showPlainBox(QStringLiteral("Failure getting wave status..."));
+        tell(QStringLiteral("Failure getting wave status..."));
     RecorderState.CaptureMode = properCase(RecorderState.CaptureMode);
 }
 
@@ -293,20 +313,20 @@ void BuildStatistics() {
     int result = send("status capture length", area);
     const double seconds = textToInt32(area.text()) / 1000.0;
     if (result != 0)
-        showPlainBox(QStringLiteral("Finding length recording in milliseconds failed!"));
+        tell(QStringLiteral("Finding length recording in milliseconds failed!"));
     text = QStringLiteral("Length recording ") + statisticNumber(seconds) + QStringLiteral(" s");
 
     sendChecked("set capture time format bytes", "Setting time format in bytes failed!");
 
     result = send("status capture length", area);
     if (result != 0)
-        showPlainBox(QStringLiteral("Finding length recording in bytes failed!"));
+        tell(QStringLiteral("Finding length recording in bytes failed!"));
     text += QStringLiteral(" (") + statisticNumber(replyNumber(area.text())) +
             QStringLiteral(" bytes)\r\n");
 
     result = send("status capture channels", area);
     if (result != 0)
-        showPlainBox(QStringLiteral("Finding number of channels failed!"));
+        tell(QStringLiteral("Finding number of channels failed!"));
     const double channels = replyNumber(area.text());
     if (channels == 1)
         text += QStringLiteral("Mono - ");
@@ -315,12 +335,12 @@ void BuildStatistics() {
 
     result = send("status capture bitspersample", area);
     if (result != 0)
-        showPlainBox(QStringLiteral("Finding resolution failed!"));
+        tell(QStringLiteral("Finding resolution failed!"));
     text += statisticNumber(replyNumber(area.text())) + QStringLiteral(" bits - ");
 
     result = send("status capture samplespersec", area);
     if (result != 0)
-        showPlainBox(QStringLiteral("Finding sample rate failed!"));
+        tell(QStringLiteral("Finding sample rate failed!"));
     text +=
         statisticNumber(replyNumber(area.text())) + QStringLiteral(" samples per second \r\n\r\n");
 }
@@ -329,10 +349,10 @@ int32_t CapturePosition() {
     ReplyArea formatArea(255);
     ReplyArea positionArea(255);
     if (send("set capture time format ms", formatArea) != 0)
-        showPlainBox(QStringLiteral("Setting format in milliseconds failed!"));
+        tell(QStringLiteral("Setting format in milliseconds failed!"));
     if (send("status capture position", positionArea) != 0) {
-        showPlainBox(QStringLiteral("Finding position failed!"));
-        showPlainBox(QStringLiteral("Error in position"));
+        tell(QStringLiteral("Finding position failed!"));
+        tell(QStringLiteral("Error in position"));
     }
     return textToInt32(positionArea.text());
 }
@@ -340,8 +360,8 @@ int32_t CapturePosition() {
 void PlayCaptureFrom(int32_t positionMs) {
     sendChecked("set capture time format ms", "Setting format in milliseconds failed!");
     if (send("play capture from " + std::to_string(positionMs)) != 0) {
-        showPlainBox(QStringLiteral("Playing from indicated position failed!"));
-        showPlainBox(QStringLiteral("Play from position doesn't work...."));
+        tell(QStringLiteral("Playing from indicated position failed!"));
+        tell(QStringLiteral("Play from position doesn't work...."));
     }
 }
 
@@ -353,7 +373,7 @@ void showSaveFailed(const QString& fileName, int code) {
     if (code == mci::NotAFile || code == mci::NameTooLong || code == mci::InRecordingsFolder ||
         code == mci::NulInCommand)
         text += QStringLiteral("\r\n") + QString::fromStdString(mci::mciGetErrorString(code));
-    showPlainBox(text);
+    tell(text);
 }
 
 // The name as the save command carries it: the rest of the line, in quotes when
@@ -557,7 +577,7 @@ bool SaveLeftTake(LeftTake& take, const QString& fileName) {
                     QStringLiteral(".");
         else
             text += QStringLiteral("\r\n") + QString::fromStdString(mci::mciGetErrorString(code));
-        showPlainBox(text);
+        tell(text);
         return false;
     }
     take.spool->markSaved();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,9 +27,42 @@ using MciSender = std::function<int(std::string_view command, char* reply, int c
 void setMciSender(MciSender sender); // empty restores the real device
 int sendMci(std::string_view command, char* reply, int capacity);
 
+// A failure the device procedures below would show in a plain box goes instead to
+// the teller of the innermost TellTo on this thread, so whoever runs the device
+// decides what to show; with none, the box is shown.
+using Teller = std::function<void(const QString& text)>;
+class TellTo {
+public:
+    explicit TellTo(Teller teller);
+    ~TellTo();
+    TellTo(const TellTo&) = delete;
+    TellTo& operator=(const TellTo&) = delete;
+
+private:
+    Teller m_teller;
+    const Teller* m_previous;
+};
+
+// What the device is set to record: the format and the source.
+struct CaptureChoice {
+    int rate = 11025;
+    int channels = 1;
+    int bits = 16;
+    bool defaultInput = false;
+    // One program only, by the name and binary the server gave it; both empty
+    // for the output's monitor or the default input.
+    QString programName;
+    QString programBinary;
+};
+// The command that chooses the source. A program's name comes from outside and
+// cannot end the quoted word.
+std::string CaptureInputCommand(const CaptureChoice& choice);
+
 // Device control.
 void OpenCaptureDevice();
+// The choice of the stored settings, or the one given.
 void ConfigureCaptureFormat();
+void ConfigureCaptureFormat(const CaptureChoice& choice);
 // False when recording could not start; the user has been told why.
 bool StartCapture();
 void StopCapture();

@@ -2,6 +2,7 @@
 
 #include "app/Clock.h"
 #include "app/DateTimeText.h"
+#include "app/Dialogs.h"
 #include "app/SaveTypes.h"
 #include "platform/mci/Mci.h"
 #include "platform/mci/WaveFile.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopedValueRollback>
+#include <QTime>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -63,8 +65,25 @@ Recorder::Recorder(Parts parts, TakeSettings settings, QObject* parent)
 }
 
 Recorder::~Recorder() {
+    // The device outlives a window's recorder: it must not call back into it.
+    m_parts.watch("capture", {});
     if (m_open)
         send("close capture");
+}
+
+template <typename F> auto Recorder::engine(F&& procedure) {
+    const modWave::TellTo tellTo(
+        [this](const QString& text) { report(Event::DeviceFailed, text); });
+    return std::forward<F>(procedure)();
+}
+
+void Recorder::watchDevice() {
+    m_deviceChanged = false;
+    m_deviceStopped = false;
+    m_parts.watch("capture", [this] {
+        m_deviceChanged = true;
+        QMetaObject::invokeMethod(this, &Recorder::deviceChanged, Qt::QueuedConnection);
+    });
 }
 
 int Recorder::send(std::string_view command) {
@@ -105,12 +124,11 @@ bool Recorder::configure() {
                                " samplespersec " + std::to_string(m_settings.rate) + " channels " +
                                std::to_string(m_settings.channels) + " bytespersec " +
                                std::to_string(int64_t(alignment) * m_settings.rate);
-    const std::string_view input =
-        m_settings.recordDefaultInput ? "set capture input default" : "set capture input monitor";
+    const std::string input = modWave::CaptureInputCommand(m_settings.choice());
     const std::string latency = "set capture latency " + std::to_string(m_settings.fragmentMs);
     for (const std::string_view command :
-         {std::string_view("seek capture to start"), std::string_view(format), input,
-          std::string_view(latency)}) {
+         {std::string_view("seek capture to start"), std::string_view(format),
+          std::string_view(input), std::string_view(latency)}) {
         if (const int code = send(command)) {
             report(Event::StartFailed, QStringLiteral("Recording not possible.\r\n") +
                                            QString::fromStdString(mci::mciGetErrorString(code)));
@@ -133,9 +151,8 @@ bool Recorder::start() {
     }
     if (!configure())
         return false;
-    m_parts.watch("capture", [this] {
-        QMetaObject::invokeMethod(this, &Recorder::tick, Qt::QueuedConnection);
-    });
+    watchDevice();
+    connect(this, &Recorder::deviceChanged, this, &Recorder::tick, Qt::UniqueConnection);
     if (send("record capture") != 0) {
         std::string fault;
         ask("status capture fault", fault);
@@ -174,28 +191,24 @@ void Recorder::stop() {
 }
 
 void Recorder::tick() {
-    if (m_cycle.recording()) {
-        std::string mode;
-        ask("status capture mode", mode);
-        if (mode != "recording") {
-            std::string fault;
-            ask("status capture fault", fault);
-            send("set capture time format ms");
-            // A device that stopped before anything arrived never recorded: the
-            // start failed, and there is no take to keep.
-            if (number("status capture length") == 0) {
-                m_cycle.startFailed();
-                report(Event::StartFailed,
-                       fault.empty()
-                           ? QStringLiteral("Recording did not start.")
-                           : QStringLiteral("Recording not possible.\r\n") + fromReply(fault));
-            } else {
-                endTake();
-                report(Event::StoppedOnItsOwn, fromReply(fault));
-            }
+    if (m_cycle.recording() && deviceStopped()) {
+        std::string fault;
+        ask("status capture fault", fault);
+        send("set capture time format ms");
+        // A device that stopped before anything arrived never recorded: the start
+        // failed, and there is no take to keep.
+        if (number("status capture length") == 0) {
+            m_cycle.startFailed();
+            report(Event::StartFailed,
+                   fault.empty()
+                       ? QStringLiteral("Recording did not start.")
+                       : QStringLiteral("Recording not possible.\r\n") + fromReply(fault));
+        } else {
+            endTake();
+            report(Event::StoppedOnItsOwn, fromReply(fault));
         }
     }
-    if (m_cycle.timedStopDue(wholeSeconds(m_parts.clock()), m_stoppedAt))
+    if (programmedStopDue())
         programmedStop();
 }
 
@@ -280,6 +293,211 @@ Recorder::Status Recorder::status() {
         }
     }
     return status;
+}
+
+void Recorder::openDevice() {
+    engine([] { modWave::OpenCaptureDevice(); });
+    watchDevice();
+}
+
+void Recorder::configureDevice() {
+    engine([this] { modWave::ConfigureCaptureFormat(m_settings.choice()); });
+}
+
+bool Recorder::record() {
+    return engine([] { return modWave::StartCapture(); });
+}
+
+void Recorder::noteStart() {
+    m_startedAt = wholeSeconds(m_parts.clock());
+}
+
+void Recorder::beginTake() {
+    m_cycle.start();
+    m_saved = false;
+    m_empty = false;
+    m_deviceStopped = false;
+    m_lengthSeen = 0;
+    m_signal.begin(steadyMs());
+    m_signalReported = SignalWatch::Notice::None;
+}
+
+void Recorder::stopDevice() {
+    engine([] { modWave::StopCapture(); });
+}
+
+void Recorder::endRecording() {
+    m_cycle.stop();
+    m_deviceStopped = false;
+}
+
+void Recorder::finishTake() {
+    m_cycle.timedStop();
+    m_deviceStopped = false;
+}
+
+int32_t Recorder::heldLength() {
+    return engine([] { return modWave::CapturePosition(); });
+}
+
+void Recorder::noteStop() {
+    m_stoppedAt = wholeSeconds(m_parts.clock());
+}
+
+void Recorder::resetCycle() {
+    m_cycle.reset();
+    m_deviceStopped = false;
+}
+
+void Recorder::startFailed() {
+    m_cycle.startFailed();
+    m_deviceStopped = false;
+}
+
+void Recorder::play(int32_t fromMs) {
+    engine([fromMs] { modWave::PlayCaptureFrom(fromMs); });
+    m_cycle.play();
+    m_deviceStopped = false;
+}
+
+bool Recorder::playbackEnded() {
+    m_deviceStopped = false;
+    return m_cycle.playbackEnded();
+}
+
+bool Recorder::deviceStopped() {
+    if (m_deviceChanged.exchange(false)) {
+        std::string mode;
+        m_deviceStopped = ask("status capture mode", mode) == 0 && mode == "stopped";
+    }
+    return m_deviceStopped;
+}
+
+Recorder::OwnStop Recorder::stoppedOnItsOwn() {
+    if (!m_cycle.recording() || !deviceStopped())
+        return OwnStop::None;
+    return heldLength() == 0 ? OwnStop::NeverStarted : OwnStop::Stopped;
+}
+
+QString Recorder::whyItStopped(OwnStop stop) {
+    if (stop == OwnStop::NeverStarted) {
+        const QString why = modWave::CaptureFault();
+        return why.isEmpty() ? QStringLiteral("Recording did not start.")
+                             : QStringLiteral("Recording not possible.\r\n") + why;
+    }
+    const QString kept = QStringLiteral("What was recorded is kept; you can play and save it.");
+    if (modWave::CaptureInputLost())
+        return QStringLiteral("Recording stopped: the output it recorded went away and no other "
+                              "output took its place.\r\n") +
+               kept;
+    // The device knows which it was: the server, or the cache folder it names.
+    const QString why = modWave::CaptureFault();
+    return QStringLiteral("Recording stopped.\r\n") +
+           (why.isEmpty() ? QString() : why + QStringLiteral("\r\n")) + kept;
+}
+
+void Recorder::buildStatistics() {
+    engine([] { modWave::BuildStatistics(); });
+}
+
+void Recorder::queryMode() {
+    engine([] { modWave::QueryCaptureMode(); });
+}
+
+void Recorder::closeDevice() {
+    engine([] { modWave::CloseCapture(); });
+}
+
+bool Recorder::programmedStopDue() const {
+    return m_cycle.timedStopDue(wholeSeconds(m_parts.clock()), m_stoppedAt);
+}
+
+QString Recorder::automaticSaveTarget() const {
+    const QString name = automaticSaveName(m_startedAt, m_stoppedAt, m_settings.automaticSaveType);
+    return m_settings.folder.isEmpty() ? name : QDir(m_settings.folder).filePath(name);
+}
+
+bool Recorder::saveTake(const QString& fileName) {
+    const bool saved = engine([&] { return modWave::WaveSaveAs(fileName); });
+    if (saved && !m_cycle.recording())
+        m_saved = true;
+    return saved;
+}
+
+modWave::CaptureSignal Recorder::watchSignal() {
+    const modWave::CaptureSignal signal = modWave::QueryCaptureSignal();
+    if (m_cycle.recording()) {
+        const bool arrived = signal.lengthBytes != m_lengthSeen;
+        m_lengthSeen = signal.lengthBytes;
+        m_signal.observe(steadyMs(), std::max(signal.left, signal.right), arrived);
+    }
+    return signal;
+}
+
+void Recorder::endWithNobodyToAsk() {
+    const bool finished = m_cycle.state() == RecordingCycle::State::Finished ||
+                          m_cycle.state() == RecordingCycle::State::FinishedPlaying;
+    if (m_settings.automaticSave && m_cycle.holdsTake() && !finished && !m_saved)
+        saveTake(automaticSaveTarget());
+    keepForRecovery();
+}
+
+void Recorder::setStartAndStop(const QDateTime& start, const QDateTime& stop) {
+    m_startedAt = start;
+    m_stoppedAt = stop;
+}
+
+std::vector<Recorder::LeftTakeOffer> Recorder::leftTakes() const {
+    std::vector<LeftTakeOffer> offers;
+    for (modWave::LeftTake& take : modWave::FindLeftTakes()) {
+        const QString name = recoveredName(take.started);
+        const QTime length = QTime(0, 0).addMSecs(int(take.milliseconds % (24 * 3600 * 1000)));
+        const QString text =
+            QStringLiteral("Echotrap ended before this recording was saved or discarded.\r\n\r\n"
+                           "Recorded:  ") +
+            dateTimeText(take.started) + QStringLiteral("\r\nLength:  ") +
+            QString::number(take.milliseconds / 3600000) +
+            length.toString(QStringLiteral(":mm:ss")) + QStringLiteral("\r\nFormat:  ") +
+            (take.channels == 2 ? QStringLiteral("Stereo - ") : QStringLiteral("Mono - ")) +
+            QString::number(take.bits) + QStringLiteral(" bits - ") + QString::number(take.rate) +
+            QStringLiteral(" samples per second\r\n\r\nSave it as ") + name +
+            QStringLiteral(" in ") + QDir::toNativeSeparators(QDir::currentPath()) +
+            QStringLiteral("?");
+        offers.push_back({std::move(take), name, text});
+    }
+    return offers;
+}
+
+bool Recorder::saveLeftTake(LeftTakeOffer& offer, const QString& fileName) {
+    return engine([&] { return modWave::SaveLeftTake(offer.take, fileName); });
+}
+
+void Recorder::discardLeftTake(LeftTakeOffer& offer) {
+    modWave::DiscardLeftTake(offer.take);
+}
+
+void Recorder::keepLeftTake(LeftTakeOffer& offer) {
+    modWave::KeepLeftTake(offer.take);
+}
+
+QString Recorder::proposedSaveName(const QDateTime& start, const QDateTime& stop) {
+    QString name = QStringLiteral("Record_from_") + dateTimeText(start) + QStringLiteral("_to_") +
+                   dateTimeText(stop);
+    name.replace(u':', u'-');
+    name.replace(u' ', u'_');
+    name.replace(u'/', u'-');
+    return name;
+}
+
+QString Recorder::recoveredName(const QDateTime& start) {
+    QString base = QStringLiteral("Recovered_from_") + dateTimeText(start);
+    base.replace(u':', u'.');
+    base.replace(u' ', u'_');
+    base.replace(u'/', u'-');
+    QString name = base + QStringLiteral(".wav");
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = base + QStringLiteral("_") + QString::number(n) + QStringLiteral(".wav");
+    return name;
 }
 
 QString Recorder::automaticSaveName(const QDateTime& start, const QDateTime& stop, int type) {

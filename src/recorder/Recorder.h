@@ -2,14 +2,17 @@
 
 #include "app/RecordingCycle.h"
 #include "app/SignalWatch.h"
+#include "engine/modWave.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // How a take is recorded and where its automatic save goes; the recorder is
 // given these as a value and never reads the settings store itself.
@@ -18,12 +21,20 @@ struct TakeSettings {
     int channels = 1;
     int bits = 16;
     bool recordDefaultInput = false;
+    // One program only (by the name and binary the server gave it); both empty
+    // for the output's monitor or the default input.
+    QString programName;
+    QString programBinary;
     bool automaticSave = true;
     int automaticSaveType = 0; // index into saveTypes()
     QString folder;            // of automatic saves; empty: the current folder
     // Input the server gathers before handing it over; 0 is the device's own
     // choice, small enough for a meter. More costs fewer wake-ups.
     int fragmentMs = 0;
+
+    modWave::CaptureChoice choice() const {
+        return {rate, channels, bits, recordDefaultInput, programName, programBinary};
+    }
 };
 
 // One take's whole life, below every window: start, stop, the end of a take
@@ -59,6 +70,7 @@ public:
         SaveFailed,      // fileName, text: why
         Reminder,        // the programmed stop of a take saved by hand
         SignalChanged,   // signal() changed
+        DeviceFailed,    // text: a command of a window's step failed, in the words of its box
     };
     struct Report {
         Event event;
@@ -114,9 +126,75 @@ public:
 
     // Where the automatic save writes a take that ran from `start` to `stop`.
     static QString automaticSaveName(const QDateTime& start, const QDateTime& stop, int type);
+    // The name the save dialog proposes, without a type's ending.
+    static QString proposedSaveName(const QDateTime& start, const QDateTime& stop);
+    // Where a take left by a recorder that died is saved: in the current folder,
+    // named after its start, never over an existing file.
+    static QString recoveredName(const QDateTime& start);
+
+    // The main window's take, step by step: its handlers number their steps in
+    // their error reports, so each call below is one step. The device is the
+    // program's own, opened and closed by the window; a failing command is reported
+    // at once (DeviceFailed) and the step goes on.
+    void openDevice();
+    void configureDevice();
+    // False: the device refused to record and said why; there is no take.
+    bool record();
+    void noteStart();     // the take's start time is now
+    void beginTake();     // recording: nothing saved yet, the silence watch starts
+    void stopDevice();    // the device stops recording or playing
+    void endRecording();  // the cycle holds the take: stopped by the user or the device
+    void finishTake();    // the programmed stop: the take is finished
+    int32_t heldLength(); // in milliseconds, as the device reports its position
+    void holdTake(bool empty) { m_empty = empty; }
+    void noteStop(); // the take's stop time is now
+    void resetCycle();
+    void startFailed(); // the device stopped before anything arrived
+    void play(int32_t fromMs);
+    bool playbackEnded(); // the device ended a playback; false when none was under way
+    // The device stopped recording or playing on its own: it told the recorder,
+    // which asked it once.
+    bool deviceStopped();
+    // Whether the device stopped recording on its own, and whether anything had
+    // arrived by then: if not, it never recorded and there is no take.
+    enum class OwnStop { None, NeverStarted, Stopped };
+    OwnStop stoppedOnItsOwn();
+    // The box that says why, as the device words the cause.
+    QString whyItStopped(OwnStop stop);
+    // The device's statistics and mode, for the window to show.
+    void buildStatistics();
+    void queryMode();
+    void closeDevice();
+    bool programmedStopDue() const;
+    // Where the programmed stop's automatic save writes the take now held.
+    QString automaticSaveTarget() const;
+    // As saveAs, for the window: the save's progress shows, a failure is reported
+    // as DeviceFailed; nothing else is reported.
+    bool saveTake(const QString& fileName);
+    // The level meter's, the silence watch's and the dropout count's look at the device.
+    modWave::CaptureSignal watchSignal();
+    // The program ends with nobody to ask (the take was stopped first): the
+    // automatic save runs where the programmed stop would have run it, and a take
+    // still not saved stays for the next start.
+    void endWithNobodyToAsk();
+    void setStartAndStop(const QDateTime& start, const QDateTime& stop);
+
+    // Takes that a recorder which died left on disk, as their offer tells them.
+    struct LeftTakeOffer {
+        modWave::LeftTake take;
+        QString name; // where the take would be saved
+        QString text; // the offer, for a box of Save and Discard
+    };
+    std::vector<LeftTakeOffer> leftTakes() const;
+    bool saveLeftTake(LeftTakeOffer& offer, const QString& fileName);
+    void discardLeftTake(LeftTakeOffer& offer);
+    void keepLeftTake(LeftTakeOffer& offer);
 
 signals:
     void reported(const Recorder::Report& report);
+    // The device changed on its own (stopped, lost or moved its input, ended a
+    // playback); queued onto the recorder's thread.
+    void deviceChanged();
 
 private:
     int send(std::string_view command);
@@ -127,6 +205,9 @@ private:
     void programmedStop();
     bool configure();
     qint64 steadyMs() const;
+    // The device's failures in a window's step are reported, never shown.
+    template <typename F> auto engine(F&& procedure);
+    void watchDevice();
 
     Parts m_parts;
     TakeSettings m_settings;
@@ -136,6 +217,8 @@ private:
     int64_t m_lengthSeen = 0;
     QDateTime m_startedAt;
     QDateTime m_stoppedAt;
+    std::atomic<bool> m_deviceChanged{false};
+    bool m_deviceStopped = false;
     bool m_open = false;
     bool m_saved = false;
     bool m_empty = false;

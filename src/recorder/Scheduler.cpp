@@ -159,8 +159,11 @@ void Scheduler::startTake(size_t index, const Schedule::Occurrence& occurrence) 
     m_takeSchedule = m_schedules[index];
     m_occurrence = occurrence;
     TakeSettings settings = m_parts.takeSettings();
-    if (m_takeSchedule.recordDefaultInput)
+    if (m_takeSchedule.recordDefaultInput) {
         settings.recordDefaultInput = *m_takeSchedule.recordDefaultInput;
+        settings.programName.clear();
+        settings.programBinary.clear();
+    }
     settings.automaticSave = true;
     settings.automaticSaveType = m_takeSchedule.type;
     settings.folder = m_takeSchedule.folder;

@@ -269,7 +269,7 @@ TEST_F(SoundFaults, StartThatFailsShowsOneBoxNeverFreezesAndWritesNothing) {
             EXPECT_LT(watch.longestMs(), 500) << "the window froze";
         }
         EXPECT_EQ(boxes.messageTexts(), QStringList{c.box});
-        EXPECT_EQ(RecorderState.Cycle.state(), RecordingCycle::State::Ready);
+        EXPECT_EQ(form->cycle().state(), RecordingCycle::State::Ready);
         EXPECT_EQ(QDir(dir.path()).entryList({"Record_from_*"}, QDir::Files), QStringList());
         c.mend();
         form->close();

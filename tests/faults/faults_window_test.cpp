@@ -73,8 +73,8 @@ protected:
     QString mode() { return form->findChild<QLabel*>("Label1")->text(); }
     void tick() { form->Timer2_Timer(); }
     QString automaticName() const {
-        return Form1::automaticSaveName(RecorderState.ProgrammedStart, RecorderState.ProgrammedStop,
-                                        0);
+        return Recorder::automaticSaveName(form->recorder().startedAt(),
+                                           form->recorder().stoppedAt(), 0);
     }
 };
 
@@ -97,7 +97,7 @@ TEST_F(WindowFaults, SoundServerLostMidRecordingIsToldAndTheRecordingKept) {
         EXPECT_EQ(button("PushButton3")->text(), "Start Recording");
         EXPECT_TRUE(form->playAllowed() && form->saveAllowed());
         EXPECT_FALSE(form->stopAllowed());
-        EXPECT_EQ(RecorderState.ProgrammedStop, clock) << "stopped when it was noticed";
+        EXPECT_EQ(form->recorder().stoppedAt(), clock) << "stopped when it was noticed";
         tick();
         EXPECT_EQ(boxes.shown.size(), 1) << "told once";
 
@@ -255,7 +255,7 @@ TEST_F(WindowFaults, StartThatFailsShowsOneBoxWithTheReasonAndWritesNothing) {
             tick();
         }
         EXPECT_EQ(boxes.messageTexts(), QStringList{c.box});
-        EXPECT_EQ(RecorderState.Cycle.state(), RecordingCycle::State::Ready);
+        EXPECT_EQ(form->cycle().state(), RecordingCycle::State::Ready);
         EXPECT_EQ(button("PushButton3")->text(), "Start Recording");
         EXPECT_TRUE(button("PushButton3")->isEnabled());
         EXPECT_FALSE(button("PushButton4")->isEnabled() || button("PushButton6")->isEnabled());

@@ -83,11 +83,6 @@ QString countdown(qint64 seconds) {
     return QStringLiteral("%1 days").arg(seconds / 86400);
 }
 
-QString recordingName(const QDateTime& start, const QDateTime& stop) {
-    return QStringLiteral("Record_from_") + dateTimeText(start) + QStringLiteral("_to_") +
-           dateTimeText(stop);
-}
-
 } // namespace
 
 Form1::Form1(Services services, QWidget* parent)
@@ -98,6 +93,13 @@ Form1::Form1(Services services, QWidget* parent)
         m_services.openHomePage = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     if (!m_services.openFolder)
         m_services.openFolder = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    Recorder::Parts take;
+    take.device = modWave::sendMci;
+    m_recorder = new Recorder(std::move(take), chosenSettings(), this);
+    connect(m_recorder, &Recorder::reported, this, [](const Recorder::Report& report) {
+        if (report.event == Recorder::Event::DeviceFailed)
+            showPlainBox(report.text);
+    });
     buildLayout();
     buildKeyboard();
     showCycle();
@@ -108,14 +110,7 @@ Form1::Form1(Services services, QWidget* parent)
     Scheduler::Parts parts;
     parts.settingsFile = settingsFilePath();
     parts.windowBusy = [this] { return unsavedTake(); };
-    parts.takeSettings = [] {
-        TakeSettings t;
-        t.rate = RecorderState.Rate;
-        t.channels = RecorderState.Channels;
-        t.bits = RecorderState.Resolution;
-        t.recordDefaultInput = RecorderState.RecordDefaultInput;
-        return t;
-    };
+    parts.takeSettings = [] { return chosenSettings(); };
     parts.waitForSave = [](const std::function<bool()>& finished, const std::function<double()>&) {
         runEventsUntil(finished, [] {});
     };
@@ -286,17 +281,20 @@ void Form1::Form_Load() {
         setWindowIcon(applicationIcon());
         ShortenTitle();
     });
-    guard.step(126, [] { modWave::OpenCaptureDevice(); });
+    guard.step(126, [&] { m_recorder->openDevice(); });
     LoadRecorderSettings(guard, 128);
     guard.step(138, [&] {
-        cycle().reset();
+        m_recorder->resetCycle();
         showCycle();
     });
-    guard.step(146, [] { modWave::ConfigureCaptureFormat(); });
+    guard.step(146, [&] { configureDevice(); });
     guard.step(147, [&] { offerLeftTakes(); });
-    guard.step(148, [] { RecorderState.ProgrammedStart = now().addSecs(15 * 60); });
-    guard.step(
-        150, [] { RecorderState.ProgrammedStop = RecorderState.ProgrammedStart.addSecs(15 * 60); });
+    QDateTime start;
+    guard.step(148, [&] {
+        start = now().addSecs(15 * 60);
+        m_recorder->setStartAndStop(start, m_recorder->stoppedAt());
+    });
+    guard.step(150, [&] { m_recorder->setStartAndStop(start, start.addSecs(15 * 60)); });
     guard.step(154, [] { RecorderState.RenamePending = false; });
     guard.step(156, [&] { m_Timer2.setInterval(200); });
     // Not when the program ended while a box of the start-up was open.
@@ -358,7 +356,7 @@ void Form1::Form_Unload() {
     m_scheduler->finishNow();
     // Exit has no guard: a failure ends it quietly, as the program ends anyway.
     try {
-        modWave::CloseCapture();
+        m_recorder->closeDevice();
         SaveRecorderSettings();
         if (RecorderState.RenamePending)
             modWave::CompletePendingRename();
@@ -367,7 +365,29 @@ void Form1::Form_Unload() {
 }
 
 bool Form1::unsavedTake() const {
-    return cycle().recording() || (cycle().holdsTake() && !m_takeSaved && !m_takeEmpty);
+    return m_recorder->unsavedTake();
+}
+
+const RecordingCycle& Form1::cycle() const {
+    return m_recorder->cycle();
+}
+
+TakeSettings Form1::chosenSettings() {
+    TakeSettings t;
+    t.rate = RecorderState.Rate;
+    t.channels = RecorderState.Channels;
+    t.bits = RecorderState.Resolution;
+    t.recordDefaultInput = RecorderState.RecordDefaultInput;
+    t.programName = RecorderState.RecordProgramName;
+    t.programBinary = RecorderState.RecordProgramBinary;
+    t.automaticSave = RecorderState.WaveAutomaticSave;
+    t.automaticSaveType = StoredSaveType(QStringLiteral("AutomaticSaveType"));
+    return t;
+}
+
+void Form1::configureDevice() {
+    m_recorder->setSettings(chosenSettings());
+    m_recorder->configureDevice();
 }
 
 // True when the take may go: saved now, or discarded on the user's word.
@@ -375,7 +395,7 @@ bool Form1::askToDiscard(const QString& question, bool withSave) {
     // How much would be lost; the box is asked outside any guarded step.
     int32_t milliseconds = 0;
     try {
-        milliseconds = modWave::CapturePosition();
+        milliseconds = m_recorder->heldLength();
     } catch (const std::exception&) {
     }
     const QTime length = QTime(0, 0).addMSecs(milliseconds % (24 * 3600 * 1000));
@@ -393,7 +413,7 @@ bool Form1::askToDiscard(const QString& question, bool withSave) {
     if (cycle().recording())
         PushButton3_Click();
     PushButton6_Click();
-    return m_takeSaved;
+    return m_recorder->takeSaved();
 }
 
 void Form1::endWithoutAsking() {
@@ -409,22 +429,12 @@ void Form1::endWithoutAsking() {
     setDialogsEnded(true);
     m_Timer2.stop();
     try {
-        // The automatic save runs where the programmed stop would have run it.
-        const bool finished = cycle().state() == RecordingCycle::State::Finished ||
-                              cycle().state() == RecordingCycle::State::FinishedPlaying;
         if (cycle().recording())
             PushButton3_Click();
-        if (RecorderState.WaveAutomaticSave && cycle().holdsTake() && !finished && !m_takeSaved) {
-            const QString name =
-                automaticSaveName(RecorderState.ProgrammedStart, RecorderState.ProgrammedStop,
-                                  StoredSaveType(QStringLiteral("AutomaticSaveType")));
-            if (modWave::WaveSaveAs(name)) {
-                RecorderState.WaveFileName = name;
-                m_takeSaved = true;
-            }
-        }
-        if (unsavedTake())
-            modWave::KeepCaptureForRecovery();
+        m_recorder->setSettings(chosenSettings());
+        m_recorder->endWithNobodyToAsk();
+        if (m_recorder->takeSaved())
+            RecorderState.WaveFileName = m_recorder->automaticSaveTarget();
     } catch (const std::exception&) {
     }
     close();
@@ -433,58 +443,34 @@ void Form1::endWithoutAsking() {
     QCoreApplication::exit(0);
 }
 
-QString Form1::recoveredName(const QDateTime& start) {
-    QString base = QStringLiteral("Recovered_from_") + dateTimeText(start);
-    base.replace(u':', u'.');
-    base.replace(u' ', u'_');
-    base.replace(u'/', u'-');
-    QString name = base + QStringLiteral(".wav");
-    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
-        name = base + QStringLiteral("_") + QString::number(n) + QStringLiteral(".wav");
-    return name;
-}
-
 void Form1::offerLeftTakes() {
-    for (modWave::LeftTake& take : modWave::FindLeftTakes()) {
-        const QString name = recoveredName(take.started);
-        const QTime length = QTime(0, 0).addMSecs(int(take.milliseconds % (24 * 3600 * 1000)));
-        const QString text =
-            QStringLiteral("Echotrap ended before this recording was saved or discarded.\r\n\r\n"
-                           "Recorded:  ") +
-            dateTimeText(take.started) + QStringLiteral("\r\nLength:  ") +
-            QString::number(take.milliseconds / 3600000) +
-            length.toString(QStringLiteral(":mm:ss")) + QStringLiteral("\r\nFormat:  ") +
-            (take.channels == 2 ? QStringLiteral("Stereo - ") : QStringLiteral("Mono - ")) +
-            QString::number(take.bits) + QStringLiteral(" bits - ") + QString::number(take.rate) +
-            QStringLiteral(" samples per second\r\n\r\nSave it as ") + name +
-            QStringLiteral(" in ") + QDir::toNativeSeparators(QDir::currentPath()) +
-            QStringLiteral("?");
-        switch (dialogs().message(text, QString(), Dialogs::Icon::Warning,
+    for (Recorder::LeftTakeOffer& offer : m_recorder->leftTakes()) {
+        switch (dialogs().message(offer.text, QString(), Dialogs::Icon::Warning,
                                   Dialogs::Buttons::SaveDiscard)) {
         case Dialogs::Answer::Save: {
             // Where it cannot be saved, the user chooses another place; a cancel keeps
             // the take for the next start.
-            QString target = name;
+            QString target = offer.name;
             int type = saveTypeOfName(target);
-            while (!modWave::SaveLeftTake(take, target)) {
+            while (!m_recorder->saveLeftTake(offer, target)) {
                 const std::optional<QString> chosen =
                     dialogs().saveFileName(target, saveTypeFilter(), true, type);
                 if (!chosen || chosen->isEmpty())
                     break;
                 target = withSaveTypeExtension(*chosen, type);
             }
-            if (take.spool)
-                modWave::KeepLeftTake(take);
+            if (offer.take.spool)
+                m_recorder->keepLeftTake(offer);
             else
                 showSavedBox(target);
             break;
         }
         case Dialogs::Answer::Discard:
-            modWave::DiscardLeftTake(take);
+            m_recorder->discardLeftTake(offer);
             break;
         default:
             // Neither saved nor discarded: offered again at the next start.
-            modWave::KeepLeftTake(take);
+            m_recorder->keepLeftTake(offer);
             break;
         }
     }
@@ -492,10 +478,6 @@ void Form1::offerLeftTakes() {
 
 void Form1::setSliderMaximum(int maximum) {
     Slider1->setMaximum(maximum);
-}
-
-RecordingCycle& Form1::cycle() {
-    return RecorderState.Cycle;
 }
 
 void Form1::showCycle() {
@@ -536,14 +518,10 @@ void Form1::Timer3_Timer() {
     // Inside a handler the device's time format may be half-way through a change.
     if (m_handlerDepth > 0)
         return;
-    const modWave::CaptureSignal signal = modWave::QueryCaptureSignal();
+    const modWave::CaptureSignal signal = m_recorder->watchSignal();
     LevelMeter1->setLevels(signal.left, signal.right);
-    if (cycle().recording()) {
-        const bool arrived = signal.lengthBytes != m_lengthSeen;
-        m_lengthSeen = signal.lengthBytes;
-        m_signalWatch.observe(nowMSecs(), std::max(signal.left, signal.right), arrived);
-        showSignalNotice(m_programWaiting ? SignalWatch::Notice::None : m_signalWatch.notice());
-    }
+    if (cycle().recording())
+        showSignalNotice(m_programWaiting ? SignalWatch::Notice::None : m_recorder->signal());
     showDropouts(signal.dropouts);
 }
 
@@ -640,25 +618,25 @@ void Form1::showOutputNotice(const QString& notice) {
 
 // The user's stop and the programmed stop end a take alike; their step numbers
 // differ, and so does which way round the length is tested.
-void Form1::endTake(Guard& guard, const EndSteps& steps, bool (RecordingCycle::*transition)()) {
-    guard.step(steps.stop, [] { modWave::StopCapture(); });
+void Form1::endTake(Guard& guard, const EndSteps& steps, void (Recorder::*transition)()) {
+    guard.step(steps.stop, [&] { m_recorder->stopDevice(); });
     guard.step(steps.cycle, [&] {
-        (cycle().*transition)();
+        (m_recorder->*transition)();
         showCycle();
     });
     const bool emptyFirst = steps.whenEmpty < steps.whenLength;
     if (guard.test(steps.lengthTest, [&] {
-            const int32_t position = modWave::CapturePosition();
+            const int32_t position = m_recorder->heldLength();
             return emptyFirst ? position == 0 : position > 0;
         }) == emptyFirst)
         guard.step(steps.whenEmpty, [&] {
             setSliderMaximum(10);
-            m_takeEmpty = true;
+            m_recorder->holdTake(true);
         });
     else
         guard.step(steps.whenLength, [&] {
-            setSliderMaximum(modWave::CapturePosition());
-            m_takeEmpty = false;
+            setSliderMaximum(m_recorder->heldLength());
+            m_recorder->holdTake(false);
         });
 }
 
@@ -668,27 +646,22 @@ void Form1::PushButton3_Click() {
     if (guard.test(100, [&] { return !cycle().recording(); })) {
         if (!cycle().readyToRecord())
             return;
-        guard.step(108, [] { modWave::OpenCaptureDevice(); });
-        guard.step(110, [] { modWave::ConfigureCaptureFormat(); });
+        guard.step(108, [&] { m_recorder->openDevice(); });
+        guard.step(110, [&] { configureDevice(); });
         bool started = true;
-        guard.step(112, [&] { started = modWave::StartCapture(); });
+        guard.step(112, [&] { started = m_recorder->record(); });
         // The user has been told why; there is no take to stop, save or play.
         if (!started)
             return;
-        guard.step(114, [] { RecorderState.ProgrammedStart = now(); });
-        guard.step(116, [&] {
-            cycle().start();
-            m_takeSaved = false;
-            m_signalWatch.begin(nowMSecs());
-            m_lengthSeen = 0;
-        });
+        guard.step(114, [&] { m_recorder->noteStart(); });
+        guard.step(116, [&] { m_recorder->beginTake(); });
         guard.step(124, [&] { showCycle(); });
         return;
     }
     if (!cycle().stopAllowed())
         return;
-    endTake(guard, {128, 130, 136, 138, 140}, &RecordingCycle::stop);
-    guard.step(146, [] { RecorderState.ProgrammedStop = now(); });
+    endTake(guard, {128, 130, 136, 138, 140}, &Recorder::endRecording);
+    guard.step(146, [&] { m_recorder->noteStop(); });
 }
 
 // Reset and Settings share these steps; only their numbers differ.
@@ -698,12 +671,12 @@ void Form1::prepareForNextRecording(Guard& guard, int first, int configureStep) 
     guard.step(first + 4, [&] { Slider1->update(); });
     // Used during a recording this ends it: the button offers a new start.
     guard.step(first + 6, [&] {
-        cycle().reset();
+        m_recorder->resetCycle();
         showCycle();
     });
-    guard.step(first + 14, [] { modWave::OpenCaptureDevice(); });
+    guard.step(first + 14, [&] { m_recorder->openDevice(); });
     LoadRecorderSettings(guard, first + 16);
-    guard.step(configureStep, [] { modWave::ConfigureCaptureFormat(); });
+    guard.step(configureStep, [&] { configureDevice(); });
 }
 
 void Form1::PushButton2_Click() {
@@ -726,8 +699,8 @@ void Form1::Timer2_Timer() {
     Guard guard(QStringLiteral("Form1.Timer2_Timer"));
     QString times;
     guard.step(100, [&] { times = startAndStopText(); });
-    guard.step(102, [] { modWave::BuildStatistics(); });
-    if (guard.test(104, [] { return cycle().holdsTake(); })) {
+    guard.step(102, [&] { m_recorder->buildStatistics(); });
+    if (guard.test(104, [&] { return cycle().holdsTake(); })) {
         guard.step(106,
                    [] { RecorderState.StatisticsText += QStringLiteral("Programmed recording"); });
         if (guard.test(108, [] { return RecorderState.WaveAutomaticSave; }))
@@ -740,71 +713,50 @@ void Form1::Timer2_Timer() {
                    [&] { RecorderState.StatisticsText += QStringLiteral("\r\n\r\n") + times; });
     }
     guard.step(116, [&] { StatisticsLabel->setText(forDisplay(RecorderState.StatisticsText)); });
-    guard.step(118, [] { modWave::QueryCaptureMode(); });
+    guard.step(118, [&] { m_recorder->queryMode(); });
     guard.step(120, [&] { Label1->setText(RecorderState.CaptureMode); });
     guard.step(121, [&] { showSource(); });
     // A playback that reached its end leaves the device stopped: Play works again.
     guard.step(122, [&] {
-        if (cycle().playing() && RecorderState.CaptureMode == QStringLiteral("Stopped") &&
-            cycle().playbackEnded())
+        if (cycle().playing() && m_recorder->deviceStopped() && m_recorder->playbackEnded())
             showCycle();
     });
     // The device stopped recording on its own (server gone, disk full): stop
     // as the user would, so the programmed stop saves or reminds, and say why.
     // A device that stopped before anything arrived never recorded: the start failed,
     // and there is nothing to keep, save or claim as saved.
-    bool nothingArrived = false;
+    Recorder::OwnStop stop = Recorder::OwnStop::None;
     if (guard.test(124, [&] {
-            if (!cycle().recording() || RecorderState.CaptureMode == QStringLiteral("Recording"))
-                return false;
-            nothingArrived = modWave::CapturePosition() == 0;
-            return true;
+            stop = m_recorder->stoppedOnItsOwn();
+            return stop != Recorder::OwnStop::None;
         })) {
-        if (nothingArrived) {
+        if (stop == Recorder::OwnStop::NeverStarted) {
             QString why;
             guard.step(125, [&] {
-                why = modWave::CaptureFault();
-                cycle().startFailed();
+                why = m_recorder->whyItStopped(stop);
+                m_recorder->startFailed();
                 showCycle();
             });
-            guard.step(126, [&] {
-                showPlainBox(why.isEmpty() ? QStringLiteral("Recording did not start.")
-                                           : QStringLiteral("Recording not possible.\r\n") + why);
-            });
+            guard.step(126, [&] { showPlainBox(why); });
         } else {
             guard.step(125, [&] { PushButton3_Click(); });
-            guard.step(126, [] {
-                const QString kept =
-                    QStringLiteral("What was recorded is kept; you can play and save it.");
-                if (modWave::CaptureInputLost()) {
-                    showPlainBox(QStringLiteral("Recording stopped: the output it recorded went "
-                                                "away and no other output took its place.\r\n") +
-                                 kept);
-                    return;
-                }
-                // The device knows which it was: the server, or the cache folder it names.
-                const QString why = modWave::CaptureFault();
-                showPlainBox(QStringLiteral("Recording stopped.\r\n") +
-                             (why.isEmpty() ? QString() : why + QStringLiteral("\r\n")) + kept);
-            });
+            guard.step(126, [&] { showPlainBox(m_recorder->whyItStopped(stop)); });
         }
     }
-    if (!guard.test(146, [] { return cycle().timedStopDue(now(), RecorderState.ProgrammedStop); }))
+    if (!guard.test(146, [&] { return m_recorder->programmedStopDue(); }))
         return;
     // The take is finished before anything is saved or shown, so no tick repeats this.
-    endTake(guard, {148, 150, 156, 160, 158}, &RecordingCycle::timedStop);
-    if (guard.test(166, [] { return RecorderState.WaveAutomaticSave; })) {
-        guard.step(168, [] {
-            RecorderState.WaveFileName =
-                automaticSaveName(RecorderState.ProgrammedStart, RecorderState.ProgrammedStop,
-                                  StoredSaveType(QStringLiteral("AutomaticSaveType")));
-        });
+    endTake(guard, {148, 150, 156, 160, 158}, &Recorder::finishTake);
+    if (guard.test(166, [&] {
+            m_recorder->setSettings(chosenSettings());
+            return m_recorder->settings().automaticSave;
+        })) {
+        guard.step(168, [&] { RecorderState.WaveFileName = m_recorder->automaticSaveTarget(); });
         bool saved = false;
         guard.step(176, [&] {
             setBusyPointer(this, true);
-            saved = modWave::WaveSaveAs(RecorderState.WaveFileName);
+            saved = m_recorder->saveTake(RecorderState.WaveFileName);
             setBusyPointer(this, false);
-            m_takeSaved = saved;
         });
         // A failed save has shown its own box; claiming success would lose the recording.
         if (saved) {
@@ -818,8 +770,8 @@ void Form1::Timer2_Timer() {
 }
 
 QString Form1::startAndStopText() {
-    const QDateTime& start = RecorderState.ProgrammedStart;
-    const QDateTime& stop = RecorderState.ProgrammedStop;
+    const QDateTime start = m_recorder->startedAt();
+    const QDateTime stop = m_recorder->stoppedAt();
     TimesText current{start.date(), stop.date(), start.time(), stop.time(), QLocale(), {}};
     TimesText& last = m_timesText;
     if (last.text.isEmpty() || current.startDate != last.startDate ||
@@ -832,28 +784,13 @@ QString Form1::startAndStopText() {
     return last.text;
 }
 
-QString Form1::automaticSaveName(const QDateTime& start, const QDateTime& stop, int type) {
-    return Recorder::automaticSaveName(start, stop, type);
-}
-
-QString Form1::proposedSaveName(const QDateTime& start, const QDateTime& stop) {
-    QString name = recordingName(start, stop);
-    name.replace(u':', u'-');
-    name.replace(u' ', u'_');
-    name.replace(u'/', u'-');
-    return name;
-}
-
 void Form1::PushButton4_Click() {
     HandlerScope scope(m_handlerDepth);
     Guard guard(QStringLiteral("Form1.PushButton4_Click"));
     if (!cycle().playAllowed())
         return;
-    guard.step(102, [&] { modWave::PlayCaptureFrom(Slider1->value()); });
-    guard.step(106, [&] {
-        cycle().play();
-        showCycle();
-    });
+    guard.step(102, [&] { m_recorder->play(Slider1->value()); });
+    guard.step(106, [&] { showCycle(); });
 }
 
 void Form1::PushButton6_Click() {
@@ -863,7 +800,7 @@ void Form1::PushButton6_Click() {
         return;
     QString proposed;
     guard.step(110, [&] {
-        proposed = proposedSaveName(RecorderState.ProgrammedStart, RecorderState.ProgrammedStop);
+        proposed = Recorder::proposedSaveName(m_recorder->startedAt(), m_recorder->stoppedAt());
     });
     std::optional<QString> chosen;
     int type = StoredSaveType(QStringLiteral("SaveDialogType"));
@@ -885,8 +822,7 @@ void Form1::PushButton6_Click() {
     bool saved = false;
     guard.step(132, [&] {
         setBusyPointer(this, true);
-        if (modWave::WaveSaveAs(*chosen))
-            m_takeSaved = saved = true;
+        saved = m_recorder->saveTake(*chosen);
         setBusyPointer(this, false);
     });
     if (saved)
@@ -912,14 +848,14 @@ void Form1::PushButton7_Click() {
     prepareForNextRecording(guard, 104, 138);
     // The settings window stops the ticks: the window shows the new device's state now.
     guard.step(139, [&] {
-        modWave::BuildStatistics();
+        m_recorder->buildStatistics();
         StatisticsLabel->setText(forDisplay(RecorderState.StatisticsText));
-        modWave::QueryCaptureMode();
+        m_recorder->queryMode();
         Label1->setText(RecorderState.CaptureMode);
     });
     guard.step(140, [&] { Form2::showModal(this); });
     // What was chosen reaches the device now, so the window shows it before a recording.
-    guard.step(142, [] { modWave::ConfigureCaptureFormat(); });
+    guard.step(142, [&] { configureDevice(); });
     guard.step(144, [&] { showStatusLines(); });
 }
 
@@ -986,15 +922,15 @@ void Form1::stopPlaying() {
     Guard guard(QStringLiteral("Form1.stopPlaying"));
     if (!cycle().playing())
         return;
-    guard.step(100, [] { modWave::StopCapture(); });
+    guard.step(100, [&] { m_recorder->stopDevice(); });
     guard.step(102, [&] {
-        cycle().playbackEnded();
+        m_recorder->playbackEnded();
         showCycle();
     });
 }
 
 void Form1::showStatusLines() {
-    modWave::BuildStatistics();
+    m_recorder->buildStatistics();
     StatisticsLabel->setText(forDisplay(RecorderState.StatisticsText));
     const QString name = modWave::CaptureSourceName();
     SourceLabel->setText(name.isEmpty() ? QString() : QStringLiteral("Source: ") + name);

@@ -2,6 +2,7 @@
 
 #include "app/RecordingCycle.h"
 #include "app/SignalWatch.h"
+#include "recorder/Recorder.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -64,7 +65,9 @@ public:
     bool stopAllowed() const { return cycle().stopAllowed(); }
     bool playAllowed() const { return cycle().playAllowed(); }
     bool saveAllowed() const { return cycle().saveAllowed(); }
-    static RecordingCycle& cycle();
+    const RecordingCycle& cycle() const;
+    // The take below the window: the handlers forward to it and show what it reports.
+    Recorder& recorder() { return *m_recorder; }
     QTimer& timer() { return m_Timer2; }
     QTimer& meterTimer() { return m_Timer3; }
     Form3* helpWindow() const;
@@ -72,12 +75,8 @@ public:
     Scheduler& scheduler() { return *m_scheduler; }
     QTimer& scheduleTimer() { return m_scheduleTimer; }
 
-    // `type` indexes saveTypes(); the name ends in its extension.
-    static QString automaticSaveName(const QDateTime& start, const QDateTime& stop, int type);
-    static QString proposedSaveName(const QDateTime& start, const QDateTime& stop);
-    // Where a take left by a recorder that died is saved: in the current folder,
-    // named after its start, never over an existing file.
-    static QString recoveredName(const QDateTime& start);
+    // The settings the store holds, as a take is given them.
+    static TakeSettings chosenSettings();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -90,7 +89,8 @@ private:
     struct EndSteps {
         int stop, cycle, lengthTest, whenEmpty, whenLength;
     };
-    void endTake(Guard& guard, const EndSteps& steps, bool (RecordingCycle::*transition)());
+    void endTake(Guard& guard, const EndSteps& steps, void (Recorder::*transition)());
+    void configureDevice();
     // The buttons' caption and what they accept follow the cycle.
     void showCycle();
     QString startAndStopText();
@@ -140,9 +140,8 @@ private:
     QLabel* OutputNotice = nullptr;
     QTimer m_Timer2;
     QTimer m_Timer3;
-    SignalWatch m_signalWatch;
+    Recorder* m_recorder = nullptr;
     SignalWatch::Notice m_noticeShown = SignalWatch::Notice::None;
-    int64_t m_lengthSeen = 0;
     int64_t m_dropoutsShown = 0;
     QPointer<Form3> m_help;
     QPointer<FormSchedule> m_scheduleWindow;
@@ -164,7 +163,5 @@ private:
     // then does nothing, so boxes cannot pile up.
     int m_handlerDepth = 0;
     bool m_unloaded = false;
-    bool m_takeSaved = false;
-    bool m_takeEmpty = false;
     bool m_ending = false;
 };

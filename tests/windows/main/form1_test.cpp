@@ -131,10 +131,10 @@ TEST_F(Form1Test, StartUpWithEmptyStoreAndExit) {
     EXPECT_EQ(RecorderState.Resolution, 16);
     EXPECT_EQ(RecorderState.WaveFileName, "C:\\record.wav");
     EXPECT_TRUE(RecorderState.WaveAutomaticSave);
-    EXPECT_EQ(RecorderState.Cycle.state(), State::Ready);
+    EXPECT_EQ(form->cycle().state(), State::Ready);
     EXPECT_FALSE(RecorderState.RenamePending);
-    EXPECT_EQ(RecorderState.ProgrammedStart, clock.addSecs(15 * 60));
-    EXPECT_EQ(RecorderState.ProgrammedStop, clock.addSecs(30 * 60));
+    EXPECT_EQ(form->recorder().startedAt(), clock.addSecs(15 * 60));
+    EXPECT_EQ(form->recorder().stoppedAt(), clock.addSecs(30 * 60));
     EXPECT_TRUE(form->readyToRecord());
     EXPECT_FALSE(form->stopAllowed() || form->playAllowed() || form->saveAllowed());
     EXPECT_EQ(form->windowTitle(), "Echotrap");
@@ -258,7 +258,7 @@ TEST_F(Form1Test, StartUpHealsAStoredFormatItCannotUse) {
         << boxes.shown[0].text.toStdString();
     EXPECT_TRUE(contains(sent, "set capture alignment 4 bitspersample 16 samplespersec 11025 "
                                "channels 2 bytespersec 44100"));
-    EXPECT_EQ(RecorderState.ProgrammedStart, clock.addSecs(15 * 60));
+    EXPECT_EQ(form->recorder().startedAt(), clock.addSecs(15 * 60));
     EXPECT_TRUE(form->timer().isActive());
     form->close();
     EXPECT_EQ(ReadSetting("Resolution", "x"), "16");
@@ -303,7 +303,7 @@ TEST_F(Form1Test, CommandsAcceptedAndButtonsEnabledInEachState) {
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.state));
         enter(row.state);
-        ASSERT_EQ(RecorderState.Cycle.state(), row.state);
+        ASSERT_EQ(form->cycle().state(), row.state);
         EXPECT_EQ(form->readyToRecord(), row.ready);
         EXPECT_EQ(form->stopAllowed(), row.stop);
         EXPECT_EQ(form->playAllowed(), row.play);
@@ -344,7 +344,7 @@ TEST_F(Form1Test, StartThenStopDrivesTheDeviceAndTheSlider) {
                   "set capture alignment 2 bitspersample 16 samplespersec 11025 channels 1 "
                   "bytespersec 22050",
                   "set capture input monitor", "record capture"}));
-    EXPECT_EQ(RecorderState.ProgrammedStart, clock);
+    EXPECT_EQ(form->recorder().startedAt(), clock);
     EXPECT_EQ(button("PushButton3")->text(), "Stop Recording");
 
     record(12.5);
@@ -352,8 +352,8 @@ TEST_F(Form1Test, StartThenStopDrivesTheDeviceAndTheSlider) {
     click("PushButton3");
     EXPECT_EQ(sent[6], "stop capture");
     EXPECT_EQ(slider()->maximum(), 12500);
-    EXPECT_EQ(RecorderState.ProgrammedStop, clock);
-    EXPECT_EQ(RecorderState.Cycle.state(), State::Stopped);
+    EXPECT_EQ(form->recorder().stoppedAt(), clock);
+    EXPECT_EQ(form->cycle().state(), State::Stopped);
     EXPECT_EQ(button("PushButton3")->text(), "Start Recording");
 
     sent.clear();
@@ -371,8 +371,8 @@ TEST_F(Form1Test, StopOfAnEmptyRecordingGivesSliderMaximumTen) {
 TEST_F(Form1Test, ResetKeepsTimesAndRenamesAfterReopening) {
     load();
     startAndStop();
-    const QDateTime start = RecorderState.ProgrammedStart;
-    const QDateTime stop = RecorderState.ProgrammedStop;
+    const QDateTime start = form->recorder().startedAt();
+    const QDateTime stop = form->recorder().stoppedAt();
     const QString shortName = dir.filePath("short.wav");
     const QString longName = dir.filePath("long name.wav");
     QFile file(shortName);
@@ -394,11 +394,11 @@ TEST_F(Form1Test, ResetKeepsTimesAndRenamesAfterReopening) {
     EXPECT_FALSE(RecorderState.RenamePending);
     EXPECT_TRUE(RecorderState.SaveShortName.isEmpty());
     EXPECT_EQ(RecorderState.SaveTargetName, longName);
-    EXPECT_EQ(RecorderState.ProgrammedStart, start);
-    EXPECT_EQ(RecorderState.ProgrammedStop, stop);
+    EXPECT_EQ(form->recorder().startedAt(), start);
+    EXPECT_EQ(form->recorder().stoppedAt(), stop);
     EXPECT_EQ(slider()->maximum(), 10);
     EXPECT_EQ(slider()->value(), 0);
-    EXPECT_EQ(RecorderState.Cycle.state(), State::Ready);
+    EXPECT_EQ(form->cycle().state(), State::Ready);
 }
 
 TEST_F(Form1Test, ResetDuringARecordingOffersANewStart) {
@@ -587,16 +587,16 @@ TEST(Form1Names, GeneratedAndProposedNamesInTwoLocales) {
     const QDateTime deStart(QDate(2021, 8, 31), QTime(15, 4, 5));
     const QDateTime deStop(QDate(2021, 8, 31), QTime(15, 19, 5));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    EXPECT_EQ(Form1::automaticSaveName(usStart, usStop, 0),
+    EXPECT_EQ(Recorder::automaticSaveName(usStart, usStop, 0),
               "Record_from_1-5-2024_2.07.09_PM_to_1-5-2024_2.09.30_PM.wav");
-    EXPECT_EQ(Form1::automaticSaveName(usStart, usStop, 3),
+    EXPECT_EQ(Recorder::automaticSaveName(usStart, usStop, 3),
               "Record_from_1-5-2024_2.07.09_PM_to_1-5-2024_2.09.30_PM.opus");
-    EXPECT_EQ(Form1::proposedSaveName(usStart, usStop),
+    EXPECT_EQ(Recorder::proposedSaveName(usStart, usStop),
               "Record_from_1-5-2024_2-07-09_PM_to_1-5-2024_2-09-30_PM");
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    EXPECT_EQ(Form1::automaticSaveName(deStart, deStop, 0),
+    EXPECT_EQ(Recorder::automaticSaveName(deStart, deStop, 0),
               "Record_from_31.08.2021_15.04.05_to_31.08.2021_15.19.05.wav");
-    EXPECT_EQ(Form1::proposedSaveName(deStart, deStop),
+    EXPECT_EQ(Recorder::proposedSaveName(deStart, deStop),
               "Record_from_31.08.2021_15-04-05_to_31.08.2021_15-19-05");
     QLocale::setDefault(QLocale::c());
 }
@@ -1304,7 +1304,7 @@ TEST_F(Form1Test, PlayingStopsWithoutLosingTheTakeAndTheSliderShowsSeconds) {
     click("PushButton4");
     EXPECT_EQ(sent, std::vector<std::string>{"stop capture"});
     EXPECT_FALSE(server->playing());
-    EXPECT_EQ(RecorderState.Cycle.state(), State::Stopped);
+    EXPECT_EQ(form->cycle().state(), State::Stopped);
     EXPECT_EQ(button("PushButton4")->text(), "Play");
     EXPECT_EQ(slider()->maximum(), 2000);
     EXPECT_EQ(slider()->value(), 500);
