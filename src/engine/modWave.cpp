@@ -31,14 +31,12 @@ MciSender& installedSender() {
     return sender;
 }
 
-thread_local const Teller* currentTeller = nullptr;
+// Set on the thread that runs the procedures; a save's own thread sends through it
+// while that thread waits for it.
+const RunBy* currentRunner = nullptr;
 
-// A failure goes to whoever runs the device; with nobody, into a plain box.
 void tell(const QString& text) {
-    if (currentTeller != nullptr && *currentTeller)
-        (*currentTeller)(text);
-    else
-        showPlainBox(text);
+    tellFailure(text);
 }
 
 // A text of blanks that the device writes its reply into; what follows the
@@ -139,12 +137,21 @@ QString properCase(const QString& text) {
 
 } // namespace
 
-TellTo::TellTo(Teller teller) : m_teller(std::move(teller)), m_previous(currentTeller) {
-    currentTeller = &m_teller;
+RunBy::RunBy(MciSender device, Teller teller)
+    : m_device(std::move(device)), m_teller(std::move(teller)), m_previous(currentRunner) {
+    currentRunner = this;
 }
 
-TellTo::~TellTo() {
-    currentTeller = m_previous;
+RunBy::~RunBy() {
+    currentRunner = m_previous;
+}
+
+// A failure goes to whoever runs the device; with nobody, into a plain box.
+void tellFailure(const QString& text) {
+    if (currentRunner != nullptr && currentRunner->m_teller)
+        currentRunner->m_teller(text);
+    else
+        showPlainBox(text);
 }
 
 void setMciSender(MciSender sender) {
@@ -152,6 +159,12 @@ void setMciSender(MciSender sender) {
 }
 
 int sendMci(std::string_view command, char* reply, int capacity) {
+    if (currentRunner != nullptr && currentRunner->m_device)
+        return currentRunner->m_device(command, reply, capacity);
+    return sendToProgramDevice(command, reply, capacity);
+}
+
+int sendToProgramDevice(std::string_view command, char* reply, int capacity) {
     if (installedSender())
         return installedSender()(command, reply, capacity);
     return mci::mciSendString(command, reply, capacity);

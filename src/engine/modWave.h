@@ -25,22 +25,30 @@ namespace modWave {
 // The command channel to the device; tests install a scripted one.
 using MciSender = std::function<int(std::string_view command, char* reply, int capacity)>;
 void setMciSender(MciSender sender); // empty restores the real device
+// Through the channel of whoever runs the procedures (RunBy), else the program's own.
 int sendMci(std::string_view command, char* reply, int capacity);
+// The program's own channel: the installed one, else the real device.
+int sendToProgramDevice(std::string_view command, char* reply, int capacity);
 
-// A failure the device procedures below would show in a plain box goes instead to
-// the teller of the innermost TellTo on this thread, so whoever runs the device
-// decides what to show; with none, the box is shown.
+// Whoever runs the device procedures below gives their device channel and hears
+// of a failure, where a procedure would otherwise show it in a plain box, while
+// a RunBy lives; the innermost one counts. With none, the channel above serves
+// and the box is shown.
 using Teller = std::function<void(const QString& text)>;
-class TellTo {
+void tellFailure(const QString& text);
+class RunBy {
 public:
-    explicit TellTo(Teller teller);
-    ~TellTo();
-    TellTo(const TellTo&) = delete;
-    TellTo& operator=(const TellTo&) = delete;
+    RunBy(MciSender device, Teller teller);
+    ~RunBy();
+    RunBy(const RunBy&) = delete;
+    RunBy& operator=(const RunBy&) = delete;
 
 private:
+    MciSender m_device;
     Teller m_teller;
-    const Teller* m_previous;
+    const RunBy* m_previous;
+    friend int sendMci(std::string_view command, char* reply, int capacity);
+    friend void tellFailure(const QString& text);
 };
 
 // What the device is set to record: the format and the source.

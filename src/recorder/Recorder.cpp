@@ -72,8 +72,8 @@ Recorder::~Recorder() {
 }
 
 template <typename F> auto Recorder::engine(F&& procedure) {
-    const modWave::TellTo tellTo(
-        [this](const QString& text) { report(Event::DeviceFailed, text); });
+    const modWave::RunBy runBy(m_parts.device,
+                               [this](const QString& text) { report(Event::DeviceFailed, text); });
     return std::forward<F>(procedure)();
 }
 

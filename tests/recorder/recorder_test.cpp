@@ -1,4 +1,5 @@
 #include "FakeAudioBackend.h"
+#include "ScriptedDialogs.h"
 
 #include "app/SaveTypes.h"
 #include "platform/mci/Mci.h"
@@ -9,6 +10,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -193,6 +196,72 @@ TEST_F(RecorderTest, SilenceIsNoticedAndSoundEndsTheNotice) {
     recorder->status();
     EXPECT_EQ(recorder->signal(), SignalWatch::Notice::None);
     EXPECT_EQ(events(), (std::vector{Event::Started, Event::SignalChanged, Event::SignalChanged}));
+}
+
+// The window's steps over a device given as a part: every command goes through
+// it, and a failing one comes back as a report with its box's text, never as a box.
+TEST(RecorderSteps, DeviceFailuresOfTheStepsAreReportedAndNothingIsShown) {
+    ScriptedDialogs boxes;
+    std::vector<std::string> sent;
+    std::map<std::string, int> failing = {{"open new type waveaudio alias capture", 263},
+                                          {"record capture", 274},
+                                          {"status capture fault", 0}};
+    Recorder::Parts parts;
+    parts.device = [&](std::string_view command, char* reply, int capacity) {
+        sent.emplace_back(command);
+        if (reply != nullptr && capacity > 0)
+            reply[0] = '\0';
+        const auto it = failing.find(std::string(command));
+        return it == failing.end() ? 0 : it->second;
+    };
+    parts.watch = [](std::string_view, std::function<void()>) {};
+    QDateTime clock(QDate(2026, 12, 20), QTime(20, 0, 0));
+    parts.clock = [&] { return clock; };
+    TakeSettings settings;
+    settings.programName = QStringLiteral("Radio \"Live\"");
+    settings.programBinary = QStringLiteral("radio");
+    Recorder recorder(parts, settings);
+    QStringList told;
+    QObject::connect(&recorder, &Recorder::reported, [&](const Recorder::Report& r) {
+        if (r.event == Recorder::Event::DeviceFailed)
+            told << r.text;
+    });
+
+    recorder.openDevice();
+    recorder.configureDevice();
+    EXPECT_FALSE(recorder.record());
+    EXPECT_EQ(
+        sent,
+        (std::vector<std::string>{
+            "close all", "open new type waveaudio alias capture", "seek capture to start",
+            "set capture alignment 2 bitspersample 16 samplespersec 11025 channels 1 "
+            "bytespersec 22050",
+            "set capture input program \"radio\"", "record capture", "status capture fault"}));
+    EXPECT_EQ(told, (QStringList{"Opening new wave failed!",
+                                 "Recording not possible, please restart your computer..."}));
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_TRUE(recorder.cycle().readyToRecord());
+
+    // A take that the device recorded, stopped by the user: due once the second it
+    // stopped in has passed, named by its times.
+    failing.clear();
+    ASSERT_TRUE(recorder.record());
+    recorder.noteStart();
+    recorder.beginTake();
+    EXPECT_TRUE(recorder.unsavedTake());
+    clock = clock.addSecs(3);
+    recorder.stopDevice();
+    recorder.endRecording();
+    recorder.noteStop();
+    EXPECT_FALSE(recorder.programmedStopDue());
+    clock = clock.addSecs(1);
+    EXPECT_TRUE(recorder.programmedStopDue());
+    EXPECT_EQ(recorder.automaticSaveTarget(),
+              Recorder::automaticSaveName(QDateTime(QDate(2026, 12, 20), QTime(20, 0, 0)),
+                                          QDateTime(QDate(2026, 12, 20), QTime(20, 0, 3)), 0));
+    recorder.finishTake();
+    EXPECT_FALSE(recorder.programmedStopDue()) << "once per take";
+    EXPECT_TRUE(boxes.shown.isEmpty());
 }
 
 } // namespace

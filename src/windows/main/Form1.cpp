@@ -94,7 +94,7 @@ Form1::Form1(Services services, QWidget* parent)
     if (!m_services.openFolder)
         m_services.openFolder = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     Recorder::Parts take;
-    take.device = modWave::sendMci;
+    take.device = modWave::sendToProgramDevice;
     m_recorder = new Recorder(std::move(take), chosenSettings(), this);
     connect(m_recorder, &Recorder::reported, this, [](const Recorder::Report& report) {
         if (report.event == Recorder::Event::DeviceFailed)
