@@ -434,12 +434,15 @@ modWave::CaptureSignal Recorder::watchSignal() {
     return signal;
 }
 
-void Recorder::endWithNobodyToAsk() {
+QString Recorder::endWithNobodyToAsk() {
     const bool finished = m_cycle.state() == RecordingCycle::State::Finished ||
                           m_cycle.state() == RecordingCycle::State::FinishedPlaying;
-    if (m_settings.automaticSave && m_cycle.holdsTake() && !finished && !m_saved)
-        saveTake(automaticSaveTarget());
+    QString saved;
+    if (m_settings.automaticSave && m_cycle.holdsTake() && !finished && !m_saved &&
+        saveTake(automaticSaveTarget()))
+        saved = automaticSaveTarget();
     keepForRecovery();
+    return saved;
 }
 
 void Recorder::setStartAndStop(const QDateTime& start, const QDateTime& stop) {

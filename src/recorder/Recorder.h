@@ -175,8 +175,8 @@ public:
     modWave::CaptureSignal watchSignal();
     // The program ends with nobody to ask (the take was stopped first): the
     // automatic save runs where the programmed stop would have run it, and a take
-    // still not saved stays for the next start.
-    void endWithNobodyToAsk();
+    // still not saved stays for the next start. Returns the file it saved, if any.
+    QString endWithNobodyToAsk();
     void setStartAndStop(const QDateTime& start, const QDateTime& stop);
 
     // Takes that a recorder which died left on disk, as their offer tells them.

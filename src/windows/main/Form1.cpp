@@ -432,9 +432,8 @@ void Form1::endWithoutAsking() {
         if (cycle().recording())
             PushButton3_Click();
         m_recorder->setSettings(chosenSettings());
-        m_recorder->endWithNobodyToAsk();
-        if (m_recorder->takeSaved())
-            RecorderState.WaveFileName = m_recorder->automaticSaveTarget();
+        if (const QString saved = m_recorder->endWithNobodyToAsk(); !saved.isEmpty())
+            RecorderState.WaveFileName = saved;
     } catch (const std::exception&) {
     }
     close();
