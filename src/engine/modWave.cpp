@@ -177,7 +177,8 @@ void OpenCaptureDevice() {
 
 std::string CaptureInputCommand(const CaptureChoice& choice) {
     if (choice.programName.isEmpty() && choice.programBinary.isEmpty())
-        return choice.defaultInput ? "set capture input default" : "set capture input monitor";
+        return choice.recordDefaultInput ? "set capture input default"
+                                         : "set capture input monitor";
     // A name that holds a double quote would end the quoted word and let the rest
     // read as more of the command: the binary serves, and quotes go as a last resort.
     QString program = choice.programName;

@@ -56,7 +56,7 @@ struct CaptureChoice {
     int rate = 11025;
     int channels = 1;
     int bits = 16;
-    bool defaultInput = false;
+    bool recordDefaultInput = false;
     // One program only, by the name and binary the server gave it; both empty
     // for the output's monitor or the default input.
     QString programName;

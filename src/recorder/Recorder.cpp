@@ -124,7 +124,7 @@ bool Recorder::configure() {
                                " samplespersec " + std::to_string(m_settings.rate) + " channels " +
                                std::to_string(m_settings.channels) + " bytespersec " +
                                std::to_string(int64_t(alignment) * m_settings.rate);
-    const std::string input = modWave::CaptureInputCommand(m_settings.choice());
+    const std::string input = modWave::CaptureInputCommand(m_settings);
     const std::string latency = "set capture latency " + std::to_string(m_settings.fragmentMs);
     for (const std::string_view command :
          {std::string_view("seek capture to start"), std::string_view(format),
@@ -162,14 +162,9 @@ bool Recorder::start() {
                              : QStringLiteral("Recording not possible.\r\n") + fromReply(fault));
         return false;
     }
-    m_startedAt = wholeSeconds(m_parts.clock());
+    noteStart();
     m_stoppedAt = {};
-    m_cycle.start();
-    m_saved = false;
-    m_empty = false;
-    m_lengthSeen = 0;
-    m_signal.begin(steadyMs());
-    m_signalReported = SignalWatch::Notice::None;
+    beginTake();
     std::string source;
     ask("status capture input name", source);
     report(Event::Started, fromReply(source));
@@ -301,7 +296,7 @@ void Recorder::openDevice() {
 }
 
 void Recorder::configureDevice() {
-    engine([this] { modWave::ConfigureCaptureFormat(m_settings.choice()); });
+    engine([this] { modWave::ConfigureCaptureFormat(m_settings); });
 }
 
 bool Recorder::record() {

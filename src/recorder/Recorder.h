@@ -16,25 +16,13 @@
 
 // How a take is recorded and where its automatic save goes; the recorder is
 // given these as a value and never reads the settings store itself.
-struct TakeSettings {
-    int rate = 11025;
-    int channels = 1;
-    int bits = 16;
-    bool recordDefaultInput = false;
-    // One program only (by the name and binary the server gave it); both empty
-    // for the output's monitor or the default input.
-    QString programName;
-    QString programBinary;
+struct TakeSettings : modWave::CaptureChoice {
     bool automaticSave = true;
     int automaticSaveType = 0; // index into saveTypes()
     QString folder;            // of automatic saves; empty: the current folder
     // Input the server gathers before handing it over; 0 is the device's own
     // choice, small enough for a meter. More costs fewer wake-ups.
     int fragmentMs = 0;
-
-    modWave::CaptureChoice choice() const {
-        return {rate, channels, bits, recordDefaultInput, programName, programBinary};
-    }
 };
 
 // One take's whole life, below every window: start, stop, the end of a take
