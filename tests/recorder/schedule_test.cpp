@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -152,6 +154,7 @@ protected:
         parts.settingsFile = settingsFile();
         parts.clock = [this] { return clock; };
         parts.windowBusy = [this] { return windowBusy; };
+        parts.takeSettings = [this] { return windowSettings; };
         scheduler = std::make_unique<Scheduler>(parts);
         QObject::connect(scheduler.get(), &Scheduler::notice,
                          [this](const QString& text) { notices << text; });
@@ -176,6 +179,7 @@ protected:
     QTemporaryDir folder;
     QDateTime clock;
     bool windowBusy = false;
+    TakeSettings windowSettings;
     std::unique_ptr<Scheduler> scheduler;
     QStringList notices;
 };
@@ -199,6 +203,25 @@ TEST_F(SchedulerTest, RecordsAtItsTimeAndSavesIntoItsFolderWithNobodyAsked) {
     QFile log(scheduler->logFile());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("is saved as"));
+}
+
+TEST_F(SchedulerTest, SourceLeftOutIsTheSettingsWindowsOneProgramIncluded) {
+    windowSettings.programName = QStringLiteral("Radio");
+    windowSettings.programBinary = QStringLiteral("radio");
+    server->startProgramStream("Radio", "radio");
+    for (const auto& [source, program] :
+         {std::pair{"", std::optional<std::string>("Radio")},
+          std::pair{"Source=monitor\n", std::optional<std::string>()}}) {
+        SCOPED_TRACE(source);
+        write(QStringLiteral("[Schedule1]\nStart=2026-12-20T20:00:00\nSeconds=5\nFolder=%1\n") +
+              QString::fromLatin1(source));
+        clock = at("2026-12-20T19:59:59");
+        make();
+        run(at("2026-12-20T20:00:01"));
+        ASSERT_TRUE(server->capturing());
+        EXPECT_EQ(server->capturedProgram(), program);
+        scheduler.reset();
+    }
 }
 
 TEST_F(SchedulerTest, DaylightSavingChangesNeitherSkipNorDoubleATake) {
