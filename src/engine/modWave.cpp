@@ -274,7 +274,7 @@ QString CaptureNotice() {
     return send("status capture notice", area) == 0 ? area.text().trimmed() : QString();
 }
 
-CaptureSignal QueryCaptureSignal() {
+CaptureSignal QueryCaptureSignal(const CaptureChoice& choice) {
     CaptureSignal signal;
     ReplyArea area(255);
     auto number = [&](std::string_view command) -> int64_t {
@@ -287,8 +287,8 @@ CaptureSignal QueryCaptureSignal() {
         return value;
     };
     const int64_t level = number("status capture level");
-    const double fullScale = RecorderState.Resolution == 8 ? 127.0 : 32767.0;
-    if (RecorderState.Channels == 2) {
+    const double fullScale = choice.bits == 8 ? 127.0 : 32767.0;
+    if (choice.channels == 2) {
         signal.left = double((level >> 16) & 0xffff) / fullScale;
         signal.right = double(level & 0xffff) / fullScale;
     } else {

@@ -92,7 +92,8 @@ struct CaptureSignal {
     int64_t dropouts = 0;
     int64_t lengthBytes = 0; // grows while audio arrives
 };
-CaptureSignal QueryCaptureSignal();
+// `choice` gives the format the levels are scaled by.
+CaptureSignal QueryCaptureSignal(const CaptureChoice& choice);
 
 // What the device records, as the sound server names it ("Monitor of Built-in
 // Audio Analog Stereo"); empty when it cannot say. Asked at every tick, so a

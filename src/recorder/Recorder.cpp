@@ -263,29 +263,20 @@ void Recorder::keepForRecovery() {
 }
 
 Recorder::Status Recorder::status() {
+    const modWave::CaptureSignal signal = watchSignal();
     Status status;
-    const int64_t level = number("status capture level");
-    const double fullScale = m_settings.bits == 8 ? 127.0 : 32767.0;
-    status.left = double((level >> 16) & 0xffff) / fullScale;
-    status.right = double(level & 0xffff) / fullScale;
-    if (m_settings.channels != 2)
-        status.left = status.right;
-    status.dropouts = number("status capture dropouts");
-    send("set capture time format bytes");
-    status.bytes = number("status capture length");
+    status.left = signal.left;
+    status.right = signal.right;
+    status.dropouts = signal.dropouts;
+    status.bytes = signal.lengthBytes;
     send("set capture time format ms");
     status.milliseconds = number("status capture length");
     std::string source;
     ask("status capture input name", source);
     status.source = fromReply(source);
-    if (m_cycle.recording()) {
-        const bool arrived = status.bytes != m_lengthSeen;
-        m_lengthSeen = status.bytes;
-        m_signal.observe(steadyMs(), std::max(status.left, status.right), arrived);
-        if (m_signal.notice() != m_signalReported) {
-            m_signalReported = m_signal.notice();
-            report(Event::SignalChanged);
-        }
+    if (m_cycle.recording() && m_signal.notice() != m_signalReported) {
+        m_signalReported = m_signal.notice();
+        report(Event::SignalChanged);
     }
     return status;
 }
@@ -420,7 +411,8 @@ bool Recorder::saveTake(const QString& fileName) {
 }
 
 modWave::CaptureSignal Recorder::watchSignal() {
-    const modWave::CaptureSignal signal = modWave::QueryCaptureSignal();
+    const modWave::CaptureSignal signal =
+        engine([this] { return modWave::QueryCaptureSignal(m_settings); });
     if (m_cycle.recording()) {
         const bool arrived = signal.lengthBytes != m_lengthSeen;
         m_lengthSeen = signal.lengthBytes;
