@@ -46,7 +46,6 @@ namespace {
 
 constexpr int Rates[] = {6000, 8000, 11025, 22050, 44100, 48000};
 constexpr int DiscardWindowMs = 2000;
-constexpr int CommandFragmentMs = 1000;
 
 std::optional<int> integer(const QString& text) {
     bool ok = false;
@@ -151,7 +150,7 @@ private:
         s.automaticSave = false;
         // Nothing here needs input sooner: the server hands it over once a second,
         // and the stop collects what it holds.
-        s.fragmentMs = CommandFragmentMs;
+        s.fragmentMs = QuietFragmentMs;
         return s;
     }
 

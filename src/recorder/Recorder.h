@@ -11,6 +11,11 @@
 #include <string>
 #include <string_view>
 
+// Fragments (see TakeSettings::fragmentMs) when nothing shows the level: a second
+// between wake-ups; and while a meter reads it ten times a second.
+constexpr int QuietFragmentMs = 1000;
+constexpr int MeterFragmentMs = 100;
+
 // How a take is recorded and where its automatic save goes; the recorder is
 // given these as a value and never reads the settings store itself.
 struct TakeSettings {

@@ -185,6 +185,7 @@ private:
 
     bool ensureLoop();
     void collectHeld();
+    void applyFragment(Stream& stream);
     static bool collected(const Stream& stream);
     static void onHeldKnown(pa_stream* stream, int success, void* data);
     void refreshStandby();
@@ -264,8 +265,13 @@ void PulseAudioBackend::setCaptureFragment(std::chrono::milliseconds fragment) {
     if (!m_loop)
         return;
     LoopLock lock(m_loop);
-    Stream* capture = m_capture.get();
-    if (!capture || !capture->stream || capture->stopping ||
+    if (m_capture)
+        applyFragment(*m_capture);
+}
+
+void PulseAudioBackend::applyFragment(Stream& stream) {
+    Stream* capture = &stream;
+    if (!capture->stream || capture->stopping || capture->fragmentUsec == m_fragmentUsec ||
         pa_stream_get_state(capture->stream) != PA_STREAM_READY)
         return;
     pa_buffer_attr attr = *pa_stream_get_buffer_attr(capture->stream);
@@ -997,8 +1003,11 @@ void PulseAudioBackend::onStreamState(pa_stream* s, void* data) {
         if (stream->capture.started && !std::exchange(stream->up, true))
             stream->capture.started();
         stream->backend->updateGathering();
-        if (stream == stream->backend->m_capture.get())
+        if (stream == stream->backend->m_capture.get()) {
+            // Changed while the stream came up.
+            stream->backend->applyFragment(*stream);
             stream->backend->refreshStandby();
+        }
     } else if (!PA_STREAM_IS_GOOD(state)) {
         // A server that is still there ended the stream: what it recorded is gone.
         const bool serverUp = pa_context_get_state(pa_stream_get_context(s)) == PA_CONTEXT_READY;

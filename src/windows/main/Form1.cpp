@@ -328,6 +328,37 @@ void Form1::drawHomePage() {
         m_services.openHomePage(QUrl(QStringLiteral(ECHOTRAP_HOME_PAGE)));
 }
 
+void Form1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        captureAtWindowPace();
+}
+
+void Form1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_hiddenAway = false;
+    captureAtWindowPace();
+}
+
+void Form1::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_hiddenAway = true;
+    captureAtWindowPace();
+}
+
+// Shown, the capture hands input over as often as the meter reads it; with
+// nothing of the window to see, as seldom as the command line.
+void Form1::captureAtWindowPace() {
+    if (!cycle().recording())
+        return;
+    const int fragmentMs = windowSeen() ? MeterFragmentMs : QuietFragmentMs;
+    modWave::sendMci("set capture latency " + std::to_string(fragmentMs), nullptr, 0);
+}
+
+bool Form1::windowSeen() const {
+    return !m_hiddenAway && !isMinimized();
+}
+
 void Form1::closeEvent(QCloseEvent* event) {
     // Closing the device would cut the save short: the close comes after it.
     if (modWave::SaveUnderWay()) {
@@ -511,6 +542,7 @@ void Form1::showCycle() {
     if (live && !m_Timer3.isActive()) {
         LevelMeter1->setChannels(RecorderState.Channels);
         m_Timer3.start();
+        captureAtWindowPace();
     } else if (!live && m_Timer3.isActive()) {
         m_Timer3.stop();
         LevelMeter1->clear();
@@ -537,7 +569,8 @@ void Form1::Timer3_Timer() {
     if (m_handlerDepth > 0)
         return;
     const modWave::CaptureSignal signal = modWave::QueryCaptureSignal();
-    LevelMeter1->setLevels(signal.left, signal.right);
+    if (windowSeen())
+        LevelMeter1->setLevels(signal.left, signal.right);
     if (cycle().recording()) {
         const bool arrived = signal.lengthBytes != m_lengthSeen;
         m_lengthSeen = signal.lengthBytes;

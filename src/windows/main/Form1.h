@@ -81,6 +81,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Shown, hidden or minimised: the capture's pace follows (captureAtWindowPace).
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void buildLayout();
@@ -93,6 +97,8 @@ private:
     void endTake(Guard& guard, const EndSteps& steps, bool (RecordingCycle::*transition)());
     // The buttons' caption and what they accept follow the cycle.
     void showCycle();
+    void captureAtWindowPace();
+    bool windowSeen() const;
     QString startAndStopText();
     void showSignalNotice(SignalWatch::Notice notice);
     void showDropouts(int64_t dropouts);
@@ -140,6 +146,7 @@ private:
     QLabel* OutputNotice = nullptr;
     QTimer m_Timer2;
     QTimer m_Timer3;
+    bool m_hiddenAway = false; // hidden after being shown
     SignalWatch m_signalWatch;
     SignalWatch::Notice m_noticeShown = SignalWatch::Notice::None;
     int64_t m_lengthSeen = 0;
