@@ -1,5 +1,6 @@
 #include "windows/main/Form1.h"
 
+#include "windows/main/ExposureWatch.h"
 #include "windows/main/LevelMeter.h"
 #include "windows/main/LineByLineLabel.h"
 
@@ -30,6 +31,7 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QTime>
+#include <QWindow>
 #include <random>
 
 namespace {
@@ -337,6 +339,9 @@ void Form1::changeEvent(QEvent* event) {
 void Form1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     m_hiddenAway = false;
+    if (!m_exposure && windowHandle())
+        m_exposure = new ExposureWatch(
+            windowHandle(), [this] { captureAtWindowPace(); }, this);
     captureAtWindowPace();
 }
 
@@ -356,7 +361,7 @@ void Form1::captureAtWindowPace() {
 }
 
 bool Form1::windowSeen() const {
-    return !m_hiddenAway && !isMinimized();
+    return !m_hiddenAway && !isMinimized() && (!windowHandle() || windowHandle()->isExposed());
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

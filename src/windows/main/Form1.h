@@ -14,6 +14,7 @@
 class Guard;
 class QGroupBox;
 class QLabel;
+class ExposureWatch;
 class LevelMeter;
 class LineByLineLabel;
 class QPushButton;
@@ -81,7 +82,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // Shown, hidden or minimised: the capture's pace follows (captureAtWindowPace).
+    // Shown, hidden, minimised or not exposed: the capture's pace follows
+    // (captureAtWindowPace).
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -147,6 +149,7 @@ private:
     QTimer m_Timer2;
     QTimer m_Timer3;
     bool m_hiddenAway = false; // hidden after being shown
+    ExposureWatch* m_exposure = nullptr;
     SignalWatch m_signalWatch;
     SignalWatch::Notice m_noticeShown = SignalWatch::Notice::None;
     int64_t m_lengthSeen = 0;

@@ -1135,6 +1135,7 @@ TEST_F(Form1Test, MeterShowsTheLevelWhileRecordingAndPlaying) {
 TEST_F(Form1Test, CapturePaceAndMeterFollowTheWindowBeingSeen) {
     load();
     form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     auto* meter = form->findChild<LevelMeter*>("LevelMeter1");
     ASSERT_NE(meter, nullptr);
     click("PushButton3");
@@ -1157,6 +1158,7 @@ TEST_F(Form1Test, CapturePaceAndMeterFollowTheWindowBeingSeen) {
         form->Timer3_Timer();
         EXPECT_EQ(meter->barPixels(0), 0) << "the meter was repainted";
         c.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         EXPECT_EQ(server->captureFragment().count(), MeterFragmentMs);
         record(0.5);
         form->Timer3_Timer();
