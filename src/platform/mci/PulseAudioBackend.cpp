@@ -162,8 +162,9 @@ private:
         std::string gapFrom;
         uint64_t readBytes = 0;                       // all input read, holes too
         pa_usec_t fragmentUsec = CaptureFragmentUsec; // asked of the server
-        // At the stop: the input to read before the stream closes; unknown until
-        // the server says what it holds.
+        // At the stop: the input to read before the stream closes (readBytes),
+        // unknown until the server says what it holds, and whether any input came
+        // since it was asked.
         bool collecting = false;
         std::optional<uint64_t> collectUntil;
         bool inputSinceAsked = false;
@@ -270,17 +271,16 @@ void PulseAudioBackend::setCaptureFragment(std::chrono::milliseconds fragment) {
 }
 
 void PulseAudioBackend::applyFragment(Stream& stream) {
-    Stream* capture = &stream;
-    if (!capture->stream || capture->stopping || capture->fragmentUsec == m_fragmentUsec ||
-        pa_stream_get_state(capture->stream) != PA_STREAM_READY)
+    if (!stream.stream || stream.stopping || stream.fragmentUsec == m_fragmentUsec ||
+        pa_stream_get_state(stream.stream) != PA_STREAM_READY)
         return;
-    pa_buffer_attr attr = *pa_stream_get_buffer_attr(capture->stream);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(m_fragmentUsec, &capture->sampleSpec));
-    forget(pa_stream_set_buffer_attr(capture->stream, &attr, nullptr, nullptr));
+    pa_buffer_attr attr = *pa_stream_get_buffer_attr(stream.stream);
+    attr.fragsize = uint32_t(pa_usec_to_bytes(m_fragmentUsec, &stream.sampleSpec));
+    forget(pa_stream_set_buffer_attr(stream.stream, &attr, nullptr, nullptr));
     // Input held against the clock starts afresh at the new pace.
-    capture->fragmentUsec = m_fragmentUsec;
-    capture->windowStart = 0;
-    capture->behindSince = 0;
+    stream.fragmentUsec = m_fragmentUsec;
+    stream.windowStart = 0;
+    stream.behindSince = 0;
 }
 
 bool PulseAudioBackend::ensureLoop() {
@@ -890,6 +890,7 @@ void PulseAudioBackend::stopCapture() {
 // fragment of input recorded before the stop. It is asked to hand it over in small
 // pieces, and the stop waits for what it held when asked.
 void PulseAudioBackend::collectHeld() {
+    pa_usec_t limit = CollectSlackUsec;
     {
         LoopLock lock(m_loop);
         Stream* capture = m_capture.get();
@@ -904,11 +905,7 @@ void PulseAudioBackend::collectHeld() {
                                             capture));
         capture->collecting = true;
         updateGathering();
-    }
-    pa_usec_t limit = CollectSlackUsec;
-    {
-        LoopLock lock(m_loop);
-        limit += m_capture->fragmentUsec;
+        limit += capture->fragmentUsec;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(limit);
     while (std::chrono::steady_clock::now() < until) {
@@ -1081,8 +1078,9 @@ void PulseAudioBackend::onRead(pa_stream* s, size_t readable, void* data) {
         readable -= std::min(readable, length);
     }
     if (stream->collecting && !std::exchange(stream->inputSinceAsked, true)) {
-        // PulseAudio keeps what an output rendered ahead until its next period;
-        // what that released is held again.
+        // PulseAudio keeps back up to a fragment of what an output rendered until
+        // the output's next period, and hands it over then: what the server holds
+        // is asked again once that has begun.
         stream->collectUntil.reset();
         forget(pa_stream_update_timing_info(s, &PulseAudioBackend::onHeldKnown, stream));
     }
