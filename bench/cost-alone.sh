@@ -4,8 +4,10 @@
 # side by side, on one private sound server whose sinks run on their own timers
 # (no keep-alive loopback). For each: the recorder's CPU, the sound server's CPU
 # while it records (server work we cause counts as ours), and the recorder's
-# wake-ups (context switches of all its threads) per second. A tone plays
-# throughout. Medians of RUNS turns.
+# wake-ups (context switches of all its threads) per second, and those of its
+# capture thread alone. A tone plays throughout. Last, the floor of a window: a
+# bare Qt window that repaints what ours repaints while recording (bare_window
+# --meter), not recording. Medians of RUNS turns.
 #   cost-alone.sh [SECONDS] [RUNS] [ECHOTRAP_BINARY]
 # SECONDS defaults to 60, RUNS to 5; ECHOTRAP_SOUND_SERVER=pipewire measures on
 # PipeWire. RATE, CHANNELS and BITS (default 44100, 2, 16) choose the format.
@@ -23,27 +25,47 @@ ticks() { # PIDS: user + system clock ticks of all of them
     done
     echo "$sum"
 }
-switches() { # PID: context switches of all its threads
-    cat /proc/"$1"/task/*/status 2>/dev/null |
-        awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+switches() { # PID [THREAD NAME]: context switches of all its threads, or of those so named
+    local task
+    for task in /proc/"$1"/task/*; do
+        [ -z "${2:-}" ] || [ "$(cat "$task/comm" 2>/dev/null)" = "$2" ] || continue
+        cat "$task/status" 2>/dev/null
+    done | awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
 }
 now() { date +%s.%N; }
 
-# Measures PID for $seconds while it records; appends "name client server wakeups"
-# (seconds of CPU per minute, wake-ups per second) to $work/figures.
+# Measures PID for $seconds while it records; appends "name client server wakeups
+# capture-thread-wakeups" (seconds of CPU per minute, wake-ups per second) to
+# $work/figures.
 measure() {
-    local name=$1 pid=$2 c0 s0 w0 t0 c1 s1 w1 t1
+    local name=$1 pid=$2 c0 s0 w0 k0 t0 c1 s1 w1 k1 t1
     sleep "$settle"
     c0=$(ticks "$pid") s0=$(ticks $server_pids) w0=$(switches "$pid") t0=$(now)
+    k0=$(switches "$pid" sound-loop)
     sleep "$seconds"
     c1=$(ticks "$pid") s1=$(ticks $server_pids) w1=$(switches "$pid") t1=$(now)
+    k1=$(switches "$pid" sound-loop)
     awk -v n="$name" -v hz="$hz" -v c="$((c1 - c0))" -v s="$((s1 - s0))" -v w="$((w1 - w0))" \
-        -v t0="$t0" -v t1="$t1" 'BEGIN {
+        -v k="$((k1 - k0))" -v t0="$t0" -v t1="$t1" 'BEGIN {
         span = t1 - t0
-        printf "%s %.4f %.4f %.2f\n", n, c / hz * 60 / span, s / hz * 60 / span, w / span
+        printf "%s %.4f %.4f %.2f %.2f\n", n, c / hz * 60 / span, s / hz * 60 / span, w / span,
+            k / span
     }' >>"$work/figures"
     tail -n 1 "$work/figures"
 }
+
+if [ "${1:-}" = --bare ]; then
+    # Inside the virtual display: the bare window, repainting as ours does.
+    bin=$2 work=$3 seconds=$4 hz=$5 server_pids=$6
+    "$bin" --meter >>"$work/echotrap.log" 2>&1 &
+    pid=$!
+    timeout 30 xdotool search --sync --onlyvisible --name '^Bare$' >/dev/null ||
+        { echo "the bare window did not show" >&2; exit 1; }
+    measure bare "$pid"
+    kill -TERM "$pid"
+    wait "$pid" || true
+    exit 0
+fi
 
 if [ "${1:-}" = --window ]; then
     # Inside the virtual display: the window recording, shown, then hidden.
@@ -70,6 +92,7 @@ seconds=${1:-60}
 runs=${2:-5}
 bin=$(realpath "${3:-$root/build/bin/echotrap}")
 [ -x "$bin" ] || { echo "no program at $bin (build it, or name it)" >&2; exit 1; }
+bare=$(dirname "$(dirname "$bin")")/bench/bare_window
 hz=$(getconf CLK_TCK)
 
 unset PULSE_SERVER
@@ -88,7 +111,7 @@ WaveFileName=bench.wav
 WaveAutomaticSave=True
 INI
 
-total=$((runs * 4 * (seconds + settle + 8) + 60))
+total=$((runs * 5 * (seconds + settle + 8) + 60))
 sox -q -n -t raw -r 44100 -c 2 -b 16 -e signed - synth "$total" sine 997 vol 0.5 |
     pacat --raw --rate=44100 --channels=2 --format=s16le &
 sandbox_player=$!
@@ -115,6 +138,10 @@ for run in $(seq "$runs"); do
         xvfb-run -a -s "-screen 0 1024x768x24" "$here/${0##*/}" --window "$bin" "$work" \
             "$seconds" "$hz" "$server_pids" "$hidden"
     done
+    if [ -x "$bare" ]; then
+        xvfb-run -a -s "-screen 0 1024x768x24" "$here/${0##*/}" --bare "$bare" "$work" \
+            "$seconds" "$hz" "$server_pids"
+    fi
     rm -f "$work"/run/Record_from_* "$work"/record.* "$work/parecord.wav"
 done
 
@@ -128,18 +155,26 @@ function median(list, n,    i, j, t, a) {
             if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
 }
-{ c[$1] = c[$1] " " $2; s[$1] = s[$1] " " $3; w[$1] = w[$1] " " $4; n[$1]++ }
+{ c[$1] = c[$1] " " $2; s[$1] = s[$1] " " $3; w[$1] = w[$1] " " $4; k[$1] = k[$1] " " $5; n[$1]++ }
 END {
     printf "medians of %d turns of %d s, %s, %s; load now %s\n", runs, seconds, kind, fmt, load
-    printf "%-10s %12s %12s %12s %10s %12s\n", "", "client s/min", "server s/min",
-        "total s/min", "x floor", "wake-ups/s"
+    printf "%-10s %12s %12s %12s %10s %12s %12s\n", "", "client s/min", "server s/min",
+        "total s/min", "x floor", "wake-ups/s", "capture t./s"
     floor = median(c["parecord"], n["parecord"]) + median(s["parecord"], n["parecord"])
-    split("parecord record window hidden", order, " ")
-    for (k = 1; k <= 4; k++) {
-        name = order[k]
+    split("parecord record window hidden bare", order, " ")
+    for (i = 1; i <= 5; i++) {
+        name = order[i]
         if (!n[name]) continue
         cm = median(c[name], n[name]); sm = median(s[name], n[name])
-        printf "%-10s %12.3f %12.3f %12.3f %10.2f %12.2f\n", name, cm, sm, cm + sm,
-            (floor > 0 ? (cm + sm) / floor : 0), median(w[name], n[name])
+        printf "%-10s %12.3f %12.3f %12.3f %10.2f %12.2f %12s\n", name, cm, sm, cm + sm,
+            (floor > 0 ? (cm + sm) / floor : 0), median(w[name], n[name]),
+            (name == "parecord" || name == "bare" ? "-" : sprintf("%.2f", median(k[name], n[name])))
+    }
+    # A window that records at best: the cost of parecord and of a bare window.
+    if (n["bare"] && n["window"]) {
+        wfloor = floor + median(c["bare"], n["bare"])
+        wm = median(c["window"], n["window"]) + median(s["window"], n["window"])
+        printf "window floor (parecord + bare window client) %.3f s/min; window %.2f x that\n",
+            wfloor, (wfloor > 0 ? wm / wfloor : 0)
     }
 }' "$work/figures"

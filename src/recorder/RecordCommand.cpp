@@ -148,6 +148,9 @@ private:
         s.bits = options.bits;
         s.recordDefaultInput = options.recordDefaultInput;
         s.automaticSave = false;
+        // Nothing here needs input sooner: the server hands it over once a second,
+        // and the stop collects what it holds.
+        s.fragmentMs = QuietFragmentMs;
         return s;
     }
 

@@ -437,6 +437,10 @@ void Recorder::setStartAndStop(const QDateTime& start, const QDateTime& stop) {
     m_stoppedAt = stop;
 }
 
+void Recorder::setPace(int fragmentMs) {
+    send("set capture latency " + std::to_string(fragmentMs));
+}
+
 std::vector<Recorder::LeftTakeOffer> Recorder::leftTakes() const {
     std::vector<LeftTakeOffer> offers;
     for (modWave::LeftTake& take : modWave::FindLeftTakes()) {

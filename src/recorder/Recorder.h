@@ -14,6 +14,11 @@
 #include <string_view>
 #include <vector>
 
+// Fragments (see TakeSettings::fragmentMs) when nothing shows the level: a second
+// between wake-ups; and while a meter reads it ten times a second.
+constexpr int QuietFragmentMs = 1000;
+constexpr int MeterFragmentMs = 100;
+
 // How a take is recorded and where its automatic save goes; the recorder is
 // given these as a value and never reads the settings store itself.
 struct TakeSettings : modWave::CaptureChoice {
@@ -166,6 +171,8 @@ public:
     // still not saved stays for the next start. Returns the file it saved, if any.
     QString endWithNobodyToAsk();
     void setStartAndStop(const QDateTime& start, const QDateTime& stop);
+    // How much input the server gathers before handing it over, from now on.
+    void setPace(int fragmentMs);
 
     // Takes that a recorder which died left on disk, as their offer tells them.
     struct LeftTakeOffer {

@@ -14,6 +14,9 @@ public:
         m_server->stopPlayback(this);
     }
 
+    void setCaptureFragment(std::chrono::milliseconds fragment) override {
+        m_server->m_fragment = fragment;
+    }
     bool startCapture(const AudioFormat& format, CaptureSource source,
                       CaptureCallbacks callbacks) override {
         return m_server->startCapture(this, format, source, std::move(callbacks));

@@ -34,6 +34,8 @@ public:
     // What the active capture recorded went away (`gone`, or the server when empty)
     // and it goes on with `now` after `frames` of silence; the signal skips them.
     void resume(const std::string& gone, const std::string& now, size_t frames);
+    // The fragment last asked for by any device (0: the device's own choice).
+    std::chrono::milliseconds captureFragment() const { return m_fragment; }
     // What the server calls each source; empty names are not known.
     void setSourceDescription(CaptureSource source, std::string description);
 
@@ -98,6 +100,7 @@ private:
     void stopPlayback(const void* owner);
 
     bool m_available = true;
+    std::chrono::milliseconds m_fragment{0};
     std::string m_monitorDescription = "Monitor of Fake Output";
     std::string m_inputDescription = "Fake Input";
     bool m_holdStarts = false;

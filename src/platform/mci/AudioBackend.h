@@ -83,9 +83,10 @@ public:
                               CaptureCallbacks callbacks) = 0;
     virtual void stopCapture() = 0;
 
-    // How much input the server gathers before it hands it over, from the next
-    // capture start: more means fewer wake-ups and more held in the server when
-    // the program is killed. Zero restores the backend's own choice.
+    // How much input the server gathers before it hands it over, for the capture
+    // under way and the next ones: more means fewer wake-ups and more held in the
+    // server when the program is killed (a stop collects it). Zero restores the
+    // backend's own choice.
     virtual void setCaptureFragment(std::chrono::milliseconds fragment) { (void)fragment; }
 
     // The server's human name of what a capture of `source` records now ("Monitor

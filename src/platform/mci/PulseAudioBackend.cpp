@@ -8,8 +8,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,10 @@ namespace mci {
 namespace {
 
 constexpr pa_usec_t CaptureFragmentUsec = 50'000;
+// At the stop, what the server still holds of a capture with larger fragments is
+// asked for in fragments this small, and waited for at most a fragment and this.
+constexpr pa_usec_t CollectFragmentUsec = 20'000;
+constexpr pa_usec_t CollectSlackUsec = 500'000;
 constexpr pa_usec_t PlaybackLatencyUsec = 100'000;
 // A stream that is not up by then will not come: the server is gone or hung.
 constexpr pa_usec_t StartTimeoutUsec = 3'000'000;
@@ -112,10 +118,7 @@ public:
     bool startCapture(const AudioFormat& format, CaptureSource source,
                       CaptureCallbacks callbacks) override;
     void stopCapture() override;
-    void setCaptureFragment(std::chrono::milliseconds fragment) override {
-        m_fragmentUsec =
-            fragment.count() > 0 ? pa_usec_t(fragment.count()) * 1000 : CaptureFragmentUsec;
-    }
+    void setCaptureFragment(std::chrono::milliseconds fragment) override;
     std::string sourceDescription(CaptureSource source) override;
     bool startProgramCapture(const AudioFormat& format, const std::string& program,
                              CaptureCallbacks callbacks) override;
@@ -157,6 +160,18 @@ private:
         pa_usec_t gapSince = 0;
         uint64_t gapBytes = 0; // what reached the take since then
         std::string gapFrom;
+        uint64_t readBytes = 0;                       // all input read, holes too
+        pa_usec_t fragmentUsec = CaptureFragmentUsec; // asked of the server
+        // At the stop: the input to read before the stream closes (readBytes),
+        // unknown until the server says what it holds, and whether any input came
+        // since it was asked.
+        bool collecting = false;
+        std::optional<uint64_t> collectUntil;
+        bool inputSinceAsked = false;
+        // What arrives meanwhile, and how far the output had rendered ahead of the
+        // clock at the stop (PulseAudio hands that over too; it was not heard yet).
+        std::vector<char> collectedInput;
+        std::optional<pa_usec_t> aheadUsec;
     };
 
     // What the server's defaults are now, kept current by its events.
@@ -170,6 +185,10 @@ private:
     };
 
     bool ensureLoop();
+    void collectHeld();
+    void applyFragment(Stream& stream);
+    static bool collected(const Stream& stream);
+    static void onHeldKnown(pa_stream* stream, int success, void* data);
     void refreshStandby();
     void dropStandby();
     static void onOutputListed(pa_context* context, const pa_sink_info* info, int eol, void* self);
@@ -240,6 +259,30 @@ PulseAudioBackend::~PulseAudioBackend() {
     m_loop.reset();
 }
 
+// A capture under way takes the new fragment at once.
+void PulseAudioBackend::setCaptureFragment(std::chrono::milliseconds fragment) {
+    m_fragmentUsec =
+        fragment.count() > 0 ? pa_usec_t(fragment.count()) * 1000 : CaptureFragmentUsec;
+    if (!m_loop)
+        return;
+    LoopLock lock(m_loop);
+    if (m_capture)
+        applyFragment(*m_capture);
+}
+
+void PulseAudioBackend::applyFragment(Stream& stream) {
+    if (!stream.stream || stream.stopping || stream.fragmentUsec == m_fragmentUsec ||
+        pa_stream_get_state(stream.stream) != PA_STREAM_READY)
+        return;
+    pa_buffer_attr attr = *pa_stream_get_buffer_attr(stream.stream);
+    attr.fragsize = uint32_t(pa_usec_to_bytes(m_fragmentUsec, &stream.sampleSpec));
+    forget(pa_stream_set_buffer_attr(stream.stream, &attr, nullptr, nullptr));
+    // Input held against the clock starts afresh at the new pace.
+    stream.fragmentUsec = m_fragmentUsec;
+    stream.windowStart = 0;
+    stream.behindSince = 0;
+}
+
 bool PulseAudioBackend::ensureLoop() {
     if (m_loop)
         return true;
@@ -306,7 +349,7 @@ bool PulseAudioBackend::startStream(const AudioFormat& format, std::unique_ptr<S
 void PulseAudioBackend::updateGathering() {
     const Stream* capture = m_capture.get();
     const bool recording = capture && capture->stream && !capture->stopping &&
-                           !capture->failureReported &&
+                           !capture->failureReported && !capture->collecting &&
                            capture->smallPiecesInARow >= SmallPiecesToGather &&
                            pa_stream_get_state(capture->stream) == PA_STREAM_READY;
     m_loop->gatherWakeUps(recording && !m_playback);
@@ -362,7 +405,8 @@ bool PulseAudioBackend::connectStream(Stream& stream) {
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     if (capture) {
-        attr.fragsize = uint32_t(pa_usec_to_bytes(m_fragmentUsec, &stream.sampleSpec));
+        stream.fragmentUsec = m_fragmentUsec;
+        attr.fragsize = uint32_t(pa_usec_to_bytes(stream.fragmentUsec, &stream.sampleSpec));
         pa_stream_set_read_callback(stream.stream, &PulseAudioBackend::onRead, &stream);
         pa_stream_set_moved_callback(stream.stream, &PulseAudioBackend::onStreamMoved, &stream);
         return pa_stream_connect_record(stream.stream, device.empty() ? nullptr : device.c_str(),
@@ -513,8 +557,8 @@ std::string PulseAudioBackend::sourceDescription(CaptureSource source) {
                                                   : m_view.inputDescription;
 }
 
-// Keeps a paused stream on the monitor of every real output while the output is
-// recorded.
+// Keeps a paused stream on the monitor of every other real output while the output
+// is recorded; the recorded one goes at the capture's own pace.
 void PulseAudioBackend::refreshStandby() {
     const Stream* capture = m_capture.get();
     if (!capture || capture->source != CaptureSource::OutputMonitor || !capture->stream ||
@@ -532,7 +576,9 @@ void PulseAudioBackend::onOutputListed(pa_context* context, const pa_sink_info* 
         return;
     }
     if (eol == 0 && info) {
-        if (isPlaceholderOutput(*info) || info->monitor_source == PA_INVALID_INDEX)
+        if (isPlaceholderOutput(*info) || info->monitor_source == PA_INVALID_INDEX ||
+            (capture->stream &&
+             info->monitor_source == pa_stream_get_device_index(capture->stream)))
             return;
         backend->m_outputsListed.push_back(info->monitor_source);
         if (backend->m_standby.count(info->monitor_source))
@@ -557,7 +603,8 @@ void PulseAudioBackend::onOutputListed(pa_context* context, const pa_sink_info* 
         backend->m_standby[info->monitor_source] = stream;
         return;
     }
-    // The list is complete: outputs that went away take their streams along.
+    // The list is complete: outputs that went away, and the one recorded now, take
+    // their streams along.
     const std::vector<uint32_t> listed = std::exchange(backend->m_outputsListed, {});
     if (eol < 0)
         return;
@@ -742,6 +789,7 @@ void PulseAudioBackend::onStreamMoved(pa_stream* s, void* data) {
     stream->windowStart = 0;
     stream->behindSince = 0;
     stream->backend->followOutput();
+    stream->backend->refreshStandby();
 }
 
 void PulseAudioBackend::armOutputGrace() {
@@ -831,10 +879,68 @@ void PulseAudioBackend::stopCapture() {
         m_program->stop();
     if (!m_loop)
         return;
+    collectHeld();
     // What reached this side before the stop belongs to the take.
     m_loop->catchUp();
     LoopLock lock(m_loop);
     closeStream(m_capture);
+}
+
+// With fragments larger than the device's own, the server may hold most of a
+// fragment of input recorded before the stop. It is asked to hand it over in small
+// pieces, and the stop waits for what it held when asked.
+void PulseAudioBackend::collectHeld() {
+    pa_usec_t limit = CollectSlackUsec;
+    {
+        LoopLock lock(m_loop);
+        Stream* capture = m_capture.get();
+        if (!capture || !capture->stream || capture->failureReported || capture->gapSince ||
+            capture->fragmentUsec <= CaptureFragmentUsec ||
+            pa_stream_get_state(capture->stream) != PA_STREAM_READY)
+            return;
+        pa_buffer_attr attr = *pa_stream_get_buffer_attr(capture->stream);
+        attr.fragsize = uint32_t(pa_usec_to_bytes(CollectFragmentUsec, &capture->sampleSpec));
+        forget(pa_stream_set_buffer_attr(capture->stream, &attr, nullptr, nullptr));
+        forget(pa_stream_update_timing_info(capture->stream, &PulseAudioBackend::onHeldKnown,
+                                            capture));
+        capture->collecting = true;
+        updateGathering();
+        limit += capture->fragmentUsec;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(limit);
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        LoopLock lock(m_loop);
+        const Stream* capture = m_capture.get();
+        if (!capture || !capture->stream || capture->failureReported || capture->gapSince ||
+            collected(*capture))
+            break;
+    }
+    LoopLock lock(m_loop);
+    Stream* capture = m_capture.get();
+    if (!capture)
+        return;
+    capture->collecting = false;
+    std::vector<char> input = std::exchange(capture->collectedInput, {});
+    const size_t frameBytes = pa_frame_size(&capture->sampleSpec);
+    const size_t ahead = pa_usec_to_bytes(capture->aheadUsec.value_or(0), &capture->sampleSpec);
+    const size_t kept = (input.size() - std::min(input.size(), ahead)) / frameBytes * frameBytes;
+    if (kept > 0 && !capture->failureReported)
+        capture->capture.data(input.data(), kept);
+}
+
+// What the server holds is what it wrote into the stream and we have not read.
+void PulseAudioBackend::onHeldKnown(pa_stream* s, int success, void* data) {
+    auto* stream = static_cast<Stream*>(data);
+    const pa_timing_info* info = success ? pa_stream_get_timing_info(s) : nullptr;
+    if (!info || info->read_index_corrupt || info->write_index_corrupt) {
+        stream->collectUntil = stream->readBytes;
+        return;
+    }
+    const int64_t held = std::max<int64_t>(0, info->write_index - info->read_index);
+    if (!stream->aheadUsec)
+        stream->aheadUsec = info->sink_usec;
+    stream->collectUntil = stream->readBytes + uint64_t(held);
 }
 
 bool PulseAudioBackend::startPlayback(const AudioFormat& format, PlaybackCallbacks callbacks) {
@@ -894,8 +1000,11 @@ void PulseAudioBackend::onStreamState(pa_stream* s, void* data) {
         if (stream->capture.started && !std::exchange(stream->up, true))
             stream->capture.started();
         stream->backend->updateGathering();
-        if (stream == stream->backend->m_capture.get())
+        if (stream == stream->backend->m_capture.get()) {
+            // Changed while the stream came up.
+            stream->backend->applyFragment(*stream);
             stream->backend->refreshStandby();
+        }
     } else if (!PA_STREAM_IS_GOOD(state)) {
         // A server that is still there ended the stream: what it recorded is gone.
         const bool serverUp = pa_context_get_state(pa_stream_get_context(s)) == PA_CONTEXT_READY;
@@ -948,6 +1057,10 @@ void PulseAudioBackend::onRead(pa_stream* s, size_t readable, void* data) {
             // A source that is not the one chosen: keep the timeline with silence.
             stream->silence.assign(length, stream->silenceByte);
             stream->capture.data(stream->silence.data(), length);
+        } else if (stream->collecting) {
+            stream->collectedInput.insert(stream->collectedInput.end(),
+                                          static_cast<const char*>(bytes),
+                                          static_cast<const char*>(bytes) + length);
         } else {
             stream->capture.data(bytes, length);
         }
@@ -958,13 +1071,26 @@ void PulseAudioBackend::onRead(pa_stream* s, size_t readable, void* data) {
             stream->backend->updateGathering();
         }
         stream->windowBytes += length;
+        stream->readBytes += length;
         if (inGap)
             stream->gapBytes += length;
         pa_stream_drop(s);
         readable -= std::min(readable, length);
     }
+    if (stream->collecting && !std::exchange(stream->inputSinceAsked, true)) {
+        // PulseAudio keeps back up to a fragment of what an output rendered until
+        // the output's next period, and hands it over then: what the server holds
+        // is asked again once that has begun.
+        stream->collectUntil.reset();
+        forget(pa_stream_update_timing_info(s, &PulseAudioBackend::onHeldKnown, stream));
+    }
     if (!inGap)
         checkShortfall(*stream, pa_rtclock_now());
+}
+
+bool PulseAudioBackend::collected(const Stream& stream) {
+    return stream.inputSinceAsked && stream.collectUntil &&
+           stream.readBytes >= *stream.collectUntil;
 }
 
 // Held against the clock once all that was readable has been read, so a late
@@ -978,7 +1104,9 @@ void PulseAudioBackend::checkShortfall(Stream& stream, pa_usec_t now) {
     }
     const size_t frameBytes = pa_frame_size(&stream.sampleSpec);
     const uint64_t due = pa_usec_to_bytes(now - stream.windowStart, &stream.sampleSpec);
-    const uint64_t slack = pa_usec_to_bytes(ShortfallUsec, &stream.sampleSpec);
+    // The server may hold up to a fragment besides.
+    const uint64_t slack =
+        pa_usec_to_bytes(ShortfallUsec + stream.fragmentUsec, &stream.sampleSpec);
     if (due > stream.windowBytes + slack) {
         // A server that was held up may still hand over what it kept meanwhile: lost
         // is what is still missing a moment later.

@@ -1,5 +1,6 @@
 #include "windows/main/Form1.h"
 
+#include "windows/main/ExposureWatch.h"
 #include "windows/main/LevelMeter.h"
 #include "windows/main/LineByLineLabel.h"
 
@@ -30,6 +31,7 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QTime>
+#include <QWindow>
 #include <random>
 
 namespace {
@@ -326,6 +328,40 @@ void Form1::drawHomePage() {
         m_services.openHomePage(QUrl(QStringLiteral(ECHOTRAP_HOME_PAGE)));
 }
 
+void Form1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        captureAtWindowPace();
+}
+
+void Form1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_hiddenAway = false;
+    if (!m_exposure && windowHandle())
+        m_exposure = new ExposureWatch(
+            windowHandle(), [this] { captureAtWindowPace(); }, this);
+    captureAtWindowPace();
+}
+
+void Form1::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_hiddenAway = true;
+    captureAtWindowPace();
+}
+
+// Shown, the capture hands input over as often as the meter reads it; with
+// nothing of the window to see, as seldom as the command line.
+void Form1::captureAtWindowPace() {
+    if (!cycle().recording())
+        return;
+    const int fragmentMs = windowSeen() ? MeterFragmentMs : QuietFragmentMs;
+    m_recorder->setPace(fragmentMs);
+}
+
+bool Form1::windowSeen() const {
+    return !m_hiddenAway && !isMinimized() && (!windowHandle() || windowHandle()->isExposed());
+}
+
 void Form1::closeEvent(QCloseEvent* event) {
     // Closing the device would cut the save short: the close comes after it.
     if (modWave::SaveUnderWay()) {
@@ -492,6 +528,7 @@ void Form1::showCycle() {
     if (live && !m_Timer3.isActive()) {
         LevelMeter1->setChannels(RecorderState.Channels);
         m_Timer3.start();
+        captureAtWindowPace();
     } else if (!live && m_Timer3.isActive()) {
         m_Timer3.stop();
         LevelMeter1->clear();
@@ -518,7 +555,8 @@ void Form1::Timer3_Timer() {
     if (m_handlerDepth > 0)
         return;
     const modWave::CaptureSignal signal = m_recorder->watchSignal();
-    LevelMeter1->setLevels(signal.left, signal.right);
+    if (windowSeen())
+        LevelMeter1->setLevels(signal.left, signal.right);
     if (cycle().recording())
         showSignalNotice(m_programWaiting ? SignalWatch::Notice::None : m_recorder->signal());
     showDropouts(signal.dropouts);

@@ -15,6 +15,7 @@
 class Guard;
 class QGroupBox;
 class QLabel;
+class ExposureWatch;
 class LevelMeter;
 class LineByLineLabel;
 class QPushButton;
@@ -80,6 +81,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Shown, hidden, minimised or not exposed: the capture's pace follows
+    // (captureAtWindowPace).
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void buildLayout();
@@ -93,6 +99,8 @@ private:
     void configureDevice();
     // The buttons' caption and what they accept follow the cycle.
     void showCycle();
+    void captureAtWindowPace();
+    bool windowSeen() const;
     QString startAndStopText();
     void showSignalNotice(SignalWatch::Notice notice);
     void showDropouts(int64_t dropouts);
@@ -141,6 +149,8 @@ private:
     QTimer m_Timer2;
     QTimer m_Timer3;
     Recorder* m_recorder = nullptr;
+    bool m_hiddenAway = false; // hidden after being shown
+    ExposureWatch* m_exposure = nullptr;
     SignalWatch::Notice m_noticeShown = SignalWatch::Notice::None;
     int64_t m_dropoutsShown = 0;
     QPointer<Form3> m_help;

@@ -397,6 +397,64 @@ TEST_F(MciSound, SwitchOfTheDefaultOutputWithThePlayerMovedLosesAtMost100ms) {
     EXPECT_LE(lostMs, 100);
 }
 
+// A capture under way takes a new fragment at once: with a large one the take
+// grows in a few large steps (on an output of its own, which nothing else keeps at a
+// smaller pace than the capture asks). The server then holds up to a fragment of input at
+// any moment; the stop collects it, so the take reaches the stop: its growth since
+// the switch matches the time, and the tone, still playing, is in its last moments.
+TEST_F(MciSound, TakeWithLargeFragmentsReachesTheStop) {
+    const QString longTone = QString::fromStdString((folder / "long.wav").string());
+    ASSERT_TRUE(soundtest::synthesize(longTone, {"synth", "12", "sine", "997", "vol", "0.5"}));
+    const Format format{44100, 2, 16};
+    const struct {
+        int fragmentMs;
+        int mostSteps; // of the take's length in 3.3 s
+    } cases[] = {{0, 1000}, {1000, 10}, {2000, 6}};
+    ExtraOutput output("test_large", 44100);
+    ASSERT_TRUE(output.loaded());
+    ASSERT_TRUE(soundtest::pactl({"set-default-sink", "test_large"}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fragmentMs);
+        ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
+        ASSERT_EQ(send(format.setCommand("capture") + " input monitor").code, 0);
+        soundtest::BackgroundPlayer player(longTone, {});
+        ASSERT_EQ(send("record capture").code, 0);
+        ASSERT_TRUE(soundtest::waitFor([] { return number("status capture length") > 0; }, 4000));
+        std::this_thread::sleep_for(500ms);
+        ASSERT_EQ(send("set capture latency " + std::to_string(c.fragmentMs)).code, 0);
+        const auto switched = std::chrono::steady_clock::now();
+        const long long atSwitch = number("status capture length");
+        long long seen = atSwitch;
+        int steps = 0;
+        while (std::chrono::steady_clock::now() - switched < 3300ms) {
+            std::this_thread::sleep_for(20ms);
+            const long long now = number("status capture length");
+            steps += now != seen;
+            seen = now;
+        }
+        const double wallMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - switched)
+                .count();
+        ASSERT_EQ(send("stop capture").code, 0);
+        const long long lengthMs = number("status capture length") - atSwitch;
+        std::cout << "fragments of " << c.fragmentMs << " ms: " << steps << " steps, take "
+                  << lengthMs << " ms in " << wallMs << " ms\n";
+        EXPECT_LE(steps, c.mostSteps) << "the new fragment was not taken";
+        EXPECT_NEAR(double(lengthMs), wallMs, 150) << "the end of the take is missing";
+        const fs::path file = folder / "large.wav";
+        ASSERT_EQ(send("save capture " + file.string()).code, 0);
+        ASSERT_EQ(send("close capture").code, 0);
+        SF_INFO info;
+        const std::vector<float> take = firstChannel(file, info);
+        const size_t tail = size_t(format.rate / 10);
+        ASSERT_GT(take.size(), tail);
+        const soundtest::ToneLevel end =
+            soundtest::measureTone(take.data() + take.size() - tail, tail, format.rate);
+        EXPECT_GT(end.rms, 0.2) << "the take's last 100 ms are not the tone";
+    }
+    soundtest::pactl({"set-default-sink", "test_out"});
+}
+
 // The output being recorded goes away (headphones unplugged) while another one is
 // there, at the server's rate and at another: the take goes on with the other
 // output, the time in between is silence that is counted, nothing of what the

@@ -5,6 +5,7 @@
 #include "engine/modWave.h"
 #include "platform/mci/Mci.h"
 #include "platform/mci/Spool.h"
+#include "recorder/Recorder.h"
 #include "settings/SettingsStore.h"
 #include "windows/help/Form3.h"
 #include "windows/main/Form1.h"
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -343,14 +345,14 @@ TEST_F(Form1Test, StartThenStopDrivesTheDeviceAndTheSlider) {
                   "close all", "open new type waveaudio alias capture", "seek capture to start",
                   "set capture alignment 2 bitspersample 16 samplespersec 11025 channels 1 "
                   "bytespersec 22050",
-                  "set capture input monitor", "record capture"}));
+                  "set capture input monitor", "record capture", "set capture latency 100"}));
     EXPECT_EQ(form->recorder().startedAt(), clock);
     EXPECT_EQ(button("PushButton3")->text(), "Stop Recording");
 
     record(12.5);
     advance(13);
     click("PushButton3");
-    EXPECT_EQ(sent[6], "stop capture");
+    EXPECT_EQ(sent[7], "stop capture");
     EXPECT_EQ(slider()->maximum(), 12500);
     EXPECT_EQ(form->recorder().stoppedAt(), clock);
     EXPECT_EQ(form->cycle().state(), State::Stopped);
@@ -1128,6 +1130,43 @@ TEST_F(Form1Test, MeterShowsTheLevelWhileRecordingAndPlaying) {
     EXPECT_GT(meter->barPixels(0), 0) << "what is played";
 }
 
+// Hidden or minimised, the meter is not repainted and the capture hands input over
+// as seldom as the command line's; shown again, as often as the meter reads it.
+TEST_F(Form1Test, CapturePaceAndMeterFollowTheWindowBeingSeen) {
+    load();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    auto* meter = form->findChild<LevelMeter*>("LevelMeter1");
+    ASSERT_NE(meter, nullptr);
+    click("PushButton3");
+    EXPECT_EQ(server->captureFragment().count(), MeterFragmentMs);
+    const struct {
+        const char* what;
+        std::function<void()> hide, show;
+    } cases[] = {
+        {"hidden", [&] { form->hide(); }, [&] { form->show(); }},
+        {"minimised", [&] { form->showMinimized(); }, [&] { form->showNormal(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        form->Timer3_Timer();
+        form->Timer3_Timer();
+        ASSERT_EQ(meter->barPixels(0), 0);
+        c.hide();
+        EXPECT_EQ(server->captureFragment().count(), QuietFragmentMs);
+        record(0.5);
+        form->Timer3_Timer();
+        EXPECT_EQ(meter->barPixels(0), 0) << "the meter was repainted";
+        c.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        EXPECT_EQ(server->captureFragment().count(), MeterFragmentMs);
+        record(0.5);
+        form->Timer3_Timer();
+        EXPECT_GT(meter->barPixels(0), 0);
+    }
+    click("PushButton3");
+}
+
 TEST_F(Form1Test, SilenceAndStallsAreNoticedUntilSoundArrives) {
     load();
     auto* notice = form->findChild<QLabel*>("SignalNotice");
@@ -1238,7 +1277,7 @@ TEST_F(Form1Test, FormatAndSourceLinesShowTheChosenSettingsAtOnce) {
     // The next recording is made as shown.
     click("PushButton3");
     EXPECT_EQ(server->captureSource(), mci::CaptureSource::DefaultInput);
-    EXPECT_EQ(sent.back(), "record capture");
+    EXPECT_TRUE(contains(sent, "record capture"));
     EXPECT_TRUE(contains(sent, "set capture alignment 4 bitspersample 16 samplespersec 44100"));
 }
 
