@@ -166,6 +166,8 @@ void Scheduler::startTake(size_t index, const Schedule::Occurrence& occurrence) 
     }
     settings.automaticSave = true;
     settings.automaticSaveType = m_takeSchedule.type;
+    // Nobody reads a scheduled take's level: the server hands input over seldom.
+    settings.fragmentMs = QuietFragmentMs;
     settings.folder = m_takeSchedule.folder;
     m_take = m_parts.recorder(settings);
     connect(m_take.get(), &Recorder::reported, this, &Scheduler::onTakeReport);

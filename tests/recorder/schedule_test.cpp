@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <chrono>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <optional>
@@ -193,6 +194,7 @@ TEST_F(SchedulerTest, RecordsAtItsTimeAndSavesIntoItsFolderWithNobodyAsked) {
     EXPECT_EQ(scheduler->nextStart(), at("2026-12-20T20:00:00"));
     run(at("2026-12-20T20:00:01"));
     EXPECT_TRUE(server->capturing());
+    EXPECT_EQ(server->captureFragment(), std::chrono::milliseconds(QuietFragmentMs));
     EXPECT_EQ(scheduler->recordingUntil(), at("2026-12-20T20:00:05"));
     run(at("2026-12-20T20:00:10"));
     EXPECT_EQ(saved(), QStringList{Recorder::automaticSaveName(at("2026-12-20T20:00:00"),
