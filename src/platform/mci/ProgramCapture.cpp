@@ -335,12 +335,7 @@ void ProgramCapture::State::closeMember(uint32_t index) {
     std::unique_ptr<Member> member = std::move(found->second);
     members.erase(found);
     if (pa_stream* s = member->stream) {
-        pa_stream_set_state_callback(s, nullptr, nullptr);
-        pa_stream_set_read_callback(s, nullptr, nullptr);
-        pa_stream_set_moved_callback(s, nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
-            pa_stream_disconnect(s);
-        pa_stream_unref(s);
+        releaseStream(s);
     }
     if (mix)
         mix->leave(member->id);

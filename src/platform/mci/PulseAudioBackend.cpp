@@ -431,13 +431,7 @@ void PulseAudioBackend::closeStream(std::unique_ptr<Stream>& stream) {
         pa_operation_unref(stream->drain);
     }
     if (pa_stream* s = stream->stream) {
-        pa_stream_set_state_callback(s, nullptr, nullptr);
-        pa_stream_set_read_callback(s, nullptr, nullptr);
-        pa_stream_set_write_callback(s, nullptr, nullptr);
-        pa_stream_set_moved_callback(s, nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
-            pa_stream_disconnect(s);
-        pa_stream_unref(s);
+        releaseStream(s);
     }
     if (stream.get() == m_capture.get()) {
         dropStandby();
@@ -490,14 +484,8 @@ void PulseAudioBackend::openGap(Stream& stream, const std::string& from) {
 
 // Lets go of a stream that the server ended, keeping what it belongs to.
 void PulseAudioBackend::detachStream(Stream& stream) {
-    if (pa_stream* s = std::exchange(stream.stream, nullptr)) {
-        pa_stream_set_state_callback(s, nullptr, nullptr);
-        pa_stream_set_read_callback(s, nullptr, nullptr);
-        pa_stream_set_moved_callback(s, nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
-            pa_stream_disconnect(s);
-        pa_stream_unref(s);
-    }
+    if (pa_stream* s = std::exchange(stream.stream, nullptr))
+        releaseStream(s);
     updateGathering();
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <pulse/context.h>
 #include <pulse/mainloop.h>
+#include <pulse/stream.h>
 #include <thread>
 
 namespace mci {
@@ -69,5 +70,8 @@ private:
 // cannot even begin.
 pa_context* connectProgramContext(pa_mainloop_api* api, pa_context_notify_cb_t onState,
                                   void* userdata);
+
+// Lets go of a stream: no callback of it runs again, and the server forgets it.
+void releaseStream(pa_stream* stream);
 
 } // namespace mci
