@@ -35,6 +35,9 @@ Commands of the waveaudio device (words are not case-sensitive):
                                           over, 10 to 2000 ms, from the next record
                                           (0: the device's own, 50 ms); more costs
                                           fewer wake-ups
+  set NAME target FILE                    where the recording is meant to be saved (the
+                                          rest of the line, as in save): a recording left
+                                          for the next start is offered beside FILE
   seek NAME to start|end|POSITION
   record NAME [insert]
   play NAME [from POSITION] [to POSITION]
@@ -71,6 +74,8 @@ Commands of the waveaudio device (words are not case-sensitive):
                                           that length in its place),
                                           fault (why recording did not start or stopped
                                           on its own; empty when nothing went wrong),
+                                          save fault (why the last save failed, in the
+                                          system's words where it gave them),
                                           notice (what happened when the recorded output
                                           or the sound server last went away and the
                                           recording went on: what went, what is recorded

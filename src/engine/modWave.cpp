@@ -565,6 +565,10 @@ std::vector<LeftTake> FindLeftTakes() {
         take.rate = format.rate;
         take.channels = format.channels;
         take.bits = format.bits;
+        if (const std::optional<mci::Spool::Target>& target = spool->target()) {
+            take.target = QFile::decodeName(QByteArray::fromStdString(target->file.string()));
+            take.targetFault = QString::fromLocal8Bit(target->reason);
+        }
         take.spool = std::move(spool);
         takes.push_back(std::move(take));
     }

@@ -158,6 +158,10 @@ struct LeftTake {
     int rate = 0;
     int channels = 0;
     int bits = 0;
+    // Where the recorder meant to save it (empty: it never said) and why that
+    // save failed (empty: it never ran, the recorder died first).
+    QString target;
+    QString targetFault;
     std::shared_ptr<mci::Spool> spool;
 };
 // Oldest first.

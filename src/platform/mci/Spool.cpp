@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +98,8 @@ bool isSpoolName(const std::string& name) {
     return name.rfind("spool-", 0) == 0 && name.find('.') == std::string::npos;
 }
 
+constexpr std::string_view TargetEnding = ".target";
+
 } // namespace
 
 std::filesystem::path Spool::folder() {
@@ -166,8 +169,10 @@ std::vector<std::unique_ptr<Spool>> Spool::takeAbandoned() {
             continue;
         auto spool = std::unique_ptr<Spool>(new Spool(fd, entry.path()));
         // One without a recording goes with its Spool.
-        if (spool->readJournal() && spool->m_state == State::Holds && spool->size() > 0)
+        if (spool->readJournal() && spool->m_state == State::Holds && spool->size() > 0) {
+            spool->readTarget();
             takes.push_back(std::move(spool));
+        }
     }
     std::sort(takes.begin(), takes.end(),
               [](const auto& a, const auto& b) { return a->started() < b->started(); });
@@ -177,6 +182,55 @@ std::vector<std::unique_ptr<Spool>> Spool::takeAbandoned() {
 void Spool::removeAbandoned() {
     for (const std::unique_ptr<Spool>& take : takeAbandoned())
         take->keepFile();
+    // The note of where a recording was meant to go outlives it only when its
+    // process died between removing the one and the other.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder(), error)) {
+        std::string name = entry.path().filename().string();
+        if (!name.ends_with(TargetEnding))
+            continue;
+        name.resize(name.size() - TargetEnding.size());
+        std::error_code missing;
+        if (isSpoolName(name) && !std::filesystem::exists(folder() / name, missing) && !missing)
+            ::unlink(entry.path().c_str());
+    }
+}
+
+std::filesystem::path Spool::targetPath() const {
+    return std::filesystem::path(m_path).concat(TargetEnding);
+}
+
+// The file's name, a NUL (which no name holds) and the reason.
+void Spool::setTarget(const Target& target) {
+    m_target = target;
+    const std::filesystem::path path = targetPath();
+    std::filesystem::path temporary = path;
+    temporary.concat(".new");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    std::string text = target.file.string();
+    text += '\0';
+    text += target.reason;
+    const bool written =
+        writeAll(fd, text.data(), text.size(), 0) == text.size() && ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0)
+        ::unlink(temporary.c_str());
+}
+
+void Spool::readTarget() {
+    const int fd = ::open(targetPath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    std::string text(8192, '\0');
+    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+    ::close(fd);
+    text.resize(n > 0 ? size_t(n) : 0);
+    const size_t end = text.find('\0');
+    if (end == std::string::npos || end == 0)
+        return;
+    m_target = Target{text.substr(0, end), text.substr(end + 1)};
 }
 
 Spool::Spool(int fd, std::filesystem::path path)
@@ -187,8 +241,10 @@ Spool::Spool(int fd, std::filesystem::path path)
 Spool::~Spool() {
     const bool keep = m_keep && m_state == State::Holds && size() > 0;
     ::close(m_fd);
-    if (!keep)
+    if (!keep) {
         ::unlink(m_path.c_str());
+        ::unlink(targetPath().c_str());
+    }
 }
 
 void Spool::writeJournalLocked() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace mci {
@@ -66,6 +67,16 @@ public:
     // delivered so far, written out to the file.
     Pieces snapshot(int frameBytes);
 
+    // Where the recording was meant to be saved, and why it could not be (empty
+    // while no save failed), kept beside the spool file so that a recording left
+    // for the next start is offered for that place. Any thread but the capture's.
+    struct Target {
+        std::filesystem::path file;
+        std::string reason;
+    };
+    void setTarget(const Target& target);
+    const std::optional<Target>& target() const { return m_target; }
+
     // The whole recording has been written to a file: nothing to recover.
     void markSaved();
     // Leaves the file on disk when the Spool goes, unless the recording was saved.
@@ -90,6 +101,8 @@ private:
     void failLocked(); // from errno
     void writeJournalLocked();
     bool readJournal();
+    std::filesystem::path targetPath() const;
+    void readTarget();
 
     int m_fd = -1;
     std::filesystem::path m_path;
@@ -99,6 +112,7 @@ private:
     State m_state = State::Empty;
     bool m_keep = false;
     uint64_t m_journalSequence = 0;
+    std::optional<Target> m_target;
 
     std::mutex m_mutex; // guards the buffer and the write position
     std::vector<char> m_buffer;

@@ -98,6 +98,8 @@ int WaveDevice::execute(const std::string& verb, const std::vector<Token>& args,
     refresh();
     if (verb == "status")
         return status(args, reply);
+    if (verb == "set" && !args.empty() && args[0].lower == "target")
+        return setTarget(command, args[0].end);
     if (verb == "set")
         return set(args);
     if (verb == "seek")
@@ -332,6 +334,23 @@ int WaveDevice::set(const std::vector<Token>& args) {
     return NoError;
 }
 
+// "set ALIAS target FILE": where the recording is meant to be saved, the rest of
+// the line as in a save. A recording left for the next start is offered there.
+int WaveDevice::setTarget(std::string_view command, size_t offset) {
+    std::string name;
+    if (const int code = restOfLine(command, offset, name))
+        return code;
+    if (name.empty())
+        return FileNameRequired;
+    std::error_code error;
+    m_target = std::filesystem::absolute(name, error);
+    if (error)
+        return CannotSaveFile;
+    if (m_spool)
+        m_spool->setTarget({m_target, {}});
+    return NoError;
+}
+
 std::string WaveDevice::cacheFault(int error) const {
     const std::string start =
         "The recording cannot be kept on disk: the cache folder " + Spool::folder().string();
@@ -410,6 +429,8 @@ int WaveDevice::record(const std::vector<Token>& args) {
         m_fault = cacheFault(m_spool ? m_spool->error() : errno);
         return Internal;
     }
+    if (!m_target.empty() && !m_spool->target())
+        m_spool->setTarget({m_target, {}});
     m_insertAt = std::min(m_position, m_spool->size());
     m_captureFailed = false;
     m_inputLost = false;
@@ -522,7 +543,8 @@ int WaveDevice::status(const std::vector<Token>& args, std::string& reply) {
         return MissingParameter;
     std::string item = args[0].lower;
     size_t words = 1;
-    if ((item == "time" || item == "format" || item == "input" || item == "dropout") &&
+    if ((item == "time" || item == "format" || item == "input" || item == "dropout" ||
+         item == "save") &&
         args.size() > 1) {
         item += " " + args[1].lower;
         words = 2;
@@ -585,6 +607,8 @@ int WaveDevice::status(const std::vector<Token>& args, std::string& reply) {
         reply = std::to_string(toUnits(m_droppedBytes.load()));
     } else if (item == "fault") {
         reply = m_fault;
+    } else if (item == "save fault") {
+        reply = m_saveFault;
     } else if (item == "notice") {
         std::lock_guard lock(m_noticeMutex);
         reply = m_notice;
@@ -609,19 +633,31 @@ int WaveDevice::save(std::string_view command, size_t argsOffset) {
         return code;
     if (name.empty())
         return FileNameRequired;
+    m_saveFault.clear();
+    SaveOptions options;
+    options.reason = &m_saveFault;
     // Refused before the recording so far is flushed for the save.
     std::filesystem::path resolved;
-    if (const int code = checkSaveTarget(name, resolved))
-        return code;
-    if (!m_spool)
-        return writeWaveFile(name, m_format, nullptr, {});
-    // While recording, what has arrived so far is saved and the recording goes on.
-    const bool whole = m_mode != Mode::Recording;
-    const Spool::Pieces pieces =
-        whole ? m_spool->pieces() : m_spool->snapshot(m_format.frameBytes());
-    const int code = writeWaveFile(name, m_format, m_spool.get(), pieces);
-    if (code == NoError && whole)
-        m_spool->markSaved();
+    int code = checkSaveTarget(name, resolved);
+    if (code == NoError && !m_spool)
+        code = writeWaveFile(name, m_format, nullptr, {}, options);
+    if (code == NoError && m_spool) {
+        // While recording, what has arrived so far is saved and the recording goes on.
+        const bool whole = m_mode != Mode::Recording;
+        const Spool::Pieces pieces =
+            whole ? m_spool->pieces() : m_spool->snapshot(m_format.frameBytes());
+        code = writeWaveFile(name, m_format, m_spool.get(), pieces, options);
+        if (code == NoError && whole)
+            m_spool->markSaved();
+    }
+    if (code != NoError && m_saveFault.empty())
+        m_saveFault = mciGetErrorString(code);
+    // A recording meant for that file that is left for the next start says why it
+    // is not there.
+    std::error_code error;
+    if (code != NoError && m_spool && !m_target.empty() &&
+        std::filesystem::absolute(name, error) == m_target)
+        m_spool->setTarget({m_target, m_saveFault});
     return code;
 }
 

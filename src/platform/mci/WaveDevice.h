@@ -45,6 +45,7 @@ private:
     int stop(const std::vector<Token>& args);
     int status(const std::vector<Token>& args, std::string& reply);
     int save(std::string_view command, size_t argsOffset);
+    int setTarget(std::string_view command, size_t offset);
     std::string programName();
 
     // Notices the end of playback and a lost stream.
@@ -94,6 +95,10 @@ private:
     std::atomic<uint64_t> m_programQuits{0};
     // Why the last start failed or the last recording stopped on its own.
     std::string m_fault;
+    // Why the last save failed, in the system's words where it gave them.
+    std::string m_saveFault;
+    // Where the recording is meant to be saved ("set ... target"), absolute.
+    std::filesystem::path m_target;
 
     std::atomic<uint32_t> m_peaks[2] = {0, 0};
     std::atomic<uint64_t> m_dropouts{0};

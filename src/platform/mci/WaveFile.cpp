@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -91,9 +92,39 @@ bool inRecordingsFolder(const fs::path& resolved) {
     return false;
 }
 
+// What else the replaced file carried: its extended attributes, among them a
+// comment and its access control list (system.posix_acl_access), where the file
+// system holds them and lets us set them. Set after the permissions, whose group
+// bits an access control list makes its own.
+void copyAttributes(const fs::path& from, int to) {
+    std::vector<char> names(::llistxattr(from.c_str(), nullptr, 0) > 0 ? 4096 : 0);
+    while (!names.empty()) {
+        const ssize_t n = ::llistxattr(from.c_str(), names.data(), names.size());
+        if (n >= 0) {
+            names.resize(size_t(n));
+            break;
+        }
+        if (errno != ERANGE)
+            return;
+        names.resize(names.size() * 4);
+    }
+    std::vector<char> value;
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        const ssize_t size = ::lgetxattr(from.c_str(), name, nullptr, 0);
+        if (size < 0)
+            continue;
+        value.resize(size_t(size));
+        const ssize_t got = ::lgetxattr(from.c_str(), name, value.data(), value.size());
+        if (got >= 0)
+            ::fsetxattr(to, name, value.data(), size_t(got), 0);
+    }
+}
+
 // A short name, so that it fits the folder whatever the length of the target's.
-// A file that replaces another takes over its permissions, and its owner and
-// group where the system lets us: a private recording stays private.
+// A file that replaces another takes over its permissions, its owner and group
+// and its extended attributes where the system lets us: a private recording
+// stays private.
 int createTemporaryBeside(const fs::path& target, const struct stat* replaced,
                           fs::path& temporary) {
     static std::mt19937_64 random{std::random_device{}()};
@@ -112,6 +143,7 @@ int createTemporaryBeside(const fs::path& target, const struct stat* replaced,
                     ::fchown(fd, replaced->st_uid, replaced->st_gid) == 0 ||
                     ::fchown(fd, uid_t(-1), replaced->st_gid) == 0;
                 ::fchmod(fd, replaced->st_mode & 0777);
+                copyAttributes(target, fd);
             }
             return fd;
         }
@@ -200,6 +232,41 @@ int checkSaveTarget(const fs::path& target, fs::path& resolved) {
     if (const int code = resolveTarget(target, resolved))
         return code;
     return inRecordingsFolder(resolved) ? InRecordingsFolder : NoError;
+}
+
+int probeSaveTarget(const fs::path& target, std::string& reason) {
+    struct stat info = {};
+    if (::stat(target.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            reason = "it is a folder";
+        else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+            reason = "it is a device, not a file";
+        else if (S_ISFIFO(info.st_mode))
+            reason = "it is a pipe, not a file";
+        else if (!S_ISREG(info.st_mode))
+            reason = "it is not a file";
+        if (!reason.empty())
+            return NotAFile;
+    } else if (errno == ELOOP || errno == ENAMETOOLONG || errno == ENOTDIR || errno == EACCES) {
+        reason = std::strerror(errno);
+        return errno == ENAMETOOLONG ? NameTooLong : CannotSaveFile;
+    }
+    fs::path resolved;
+    if (const int code = checkSaveTarget(target, resolved)) {
+        reason = mciGetErrorString(code);
+        return code;
+    }
+    // Whether the folder takes a new file, as the save's temporary file will be:
+    // the one test that is true for every kind of folder and user.
+    fs::path probe;
+    const int fd = createTemporaryBeside(resolved, nullptr, probe);
+    if (fd < 0) {
+        reason = folderOf(resolved).string() + ": " + std::strerror(errno);
+        return errno == ENAMETOOLONG ? NameTooLong : CannotSaveFile;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return NoError;
 }
 
 int writeWaveFile(const fs::path& target, const AudioFormat& format, const Spool* spool,

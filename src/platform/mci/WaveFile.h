@@ -29,13 +29,21 @@ uint64_t riffBytes(uint64_t dataBytes);
 // `resolved` receives the file a save would create or replace.
 int checkSaveTarget(const std::filesystem::path& target, std::filesystem::path& resolved);
 
+// Whether a save into `target` could work, asked before a recording starts: what
+// checkSaveTarget refuses, anything that is not a regular file (a folder, a
+// device, a pipe, a loop of symbolic links) and a folder that takes no new file
+// (by creating and removing one). Returns 0 or the code the save would fail
+// with, `reason` saying why in a few words.
+int probeSaveTarget(const std::filesystem::path& target, std::string& reason);
+
 // Writes the recording as a RIFF WAVE file (RF64 when it does not fit 4 GiB), or
 // as FLAC, Ogg Vorbis, Opus or MP3 when the name's extension asks for it
 // (SoundFileType.h).
 // The file is written beside `target` under a short temporary name, flushed with
 // its folder and renamed over it, so an existing file survives a failed save.
 // A symbolic link is followed: the file it points to is replaced. A file that is
-// replaced keeps its permissions (and owner and group where allowed). Returns 0,
+// replaced keeps its permissions, and its owner, group and extended attributes
+// (access control lists among them) where allowed. Returns 0,
 // CannotSaveFile or a code of checkSaveTarget. `spool` may be null for an empty
 // recording.
 int writeWaveFile(const std::filesystem::path& target, const AudioFormat& format,

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 namespace fs = std::filesystem;
 
@@ -732,6 +733,61 @@ TEST_F(MciDevice, OwnerAndGroupOfAReplacedFileStay) {
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, uid_t(12345));
     EXPECT_EQ(info.st_gid, gid_t(23456));
+}
+
+// What the replaced file carried beyond its permissions: a comment, and an access
+// control list that lets another user read and write it (the list the system
+// keeps as the system.posix_acl_access attribute, set here in its own format).
+TEST_F(MciDevice, ReplacingKeepsExtendedAttributesAndAccessLists) {
+    ASSERT_EQ(send(Open).code, 0);
+    const std::vector<char> recorded = record(2000);
+    const fs::path file = folder / "shared.wav";
+    std::ofstream(file) << "old";
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    const std::string comment = "Sunday's programme, keep";
+    if (::setxattr(file.c_str(), "user.comment", comment.data(), comment.size(), 0) != 0)
+        GTEST_SKIP() << "no extended attributes here: " << std::strerror(errno);
+    struct Entry {
+        uint16_t tag, permissions;
+        uint32_t id;
+    };
+    constexpr uint32_t Nobody = UINT32_MAX;
+    const Entry entries[] = {{0x01, 6, Nobody}, // the owner: rw
+                             {0x02, 6, 12345},  // another user: rw
+                             {0x04, 4, Nobody}, // the group: r
+                             {0x10, 6, Nobody}, // the mask: rw
+                             {0x20, 0, Nobody}};
+    std::vector<char> acl(4);
+    const uint32_t version = 2;
+    std::memcpy(acl.data(), &version, 4);
+    for (const Entry& e : entries) {
+        char bytes[8];
+        std::memcpy(bytes, &e.tag, 2);
+        std::memcpy(bytes + 2, &e.permissions, 2);
+        std::memcpy(bytes + 4, &e.id, 4);
+        acl.insert(acl.end(), bytes, bytes + 8);
+    }
+    const bool lists =
+        ::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+    struct stat before = {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+    ASSERT_EQ(send("save capture " + file.string()).code, 0);
+    EXPECT_TRUE(readWave(file).data == recorded);
+    const auto attribute = [&](const char* name) {
+        std::vector<char> value(256);
+        const ssize_t n = ::getxattr(file.c_str(), name, value.data(), value.size());
+        value.resize(n > 0 ? size_t(n) : 0);
+        return value;
+    };
+    const std::vector<char> kept = attribute("user.comment");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), comment);
+    struct stat after = {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    if (!lists)
+        GTEST_SKIP() << "no access control lists here";
+    EXPECT_TRUE(attribute("system.posix_acl_access") == acl) << "the other user's entry is lost";
 }
 
 // The system reads a name up to a NUL; the parser would read past it.
