@@ -1,3 +1,4 @@
+#include "SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "recorder/RecordCommand.h"
 #include "windows/main/Form1.h"
@@ -17,7 +18,7 @@
 namespace {
 
 constexpr std::string_view Usage =
-    "Usage: echotrap [--help | --version]\n"
+    "Usage: echotrap [-h | --version]\n"
     "       echotrap record [options] FILE\n"
     "Records what this computer plays (the monitor of the sound server's default\n"
     "output), or the default input if chosen in Settings, and saves it as a WAV,\n"
@@ -31,15 +32,18 @@ constexpr std::string_view Usage =
     "and a line in the window warns when only silence arrives.\n"
     "Settings are kept in ~/.config/Tarnwell/Tarnwell.ini.\n"
     "\n"
+    "A second start brings the window already running forward.\n"
+    "\n"
     "echotrap record records with no window into FILE until Ctrl-C, or for\n"
-    "--duration SECONDS, or --until HH:MM; echotrap record --help lists its options.\n"
-    "Recordings that start and end on their own: the window's Schedule button, or\n"
-    "[Schedule1] groups in the settings file (man echotrap).\n"
+    "--duration SECONDS, or --until HH:MM; echotrap record --help lists its options\n"
+    "and exit statuses. Recordings that start and end on their own: the window's\n"
+    "Schedule button, or [Schedule1] groups in the settings file (man echotrap).\n"
     "\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n"
+    "  -h, -?, --help  show this text and exit\n"
+    "  --version       show the version and exit\n"
     "\n"
-    "Qt's own options, such as -platform, are accepted too.\n";
+    "Qt's own options, such as -platform, are accepted too.\n"
+    "Exits 0, or 2 for an option it does not understand.\n";
 
 // Answers --help and --version before any display or sound server is needed, so
 // they work from a plain terminal, a script or a package check.
@@ -48,7 +52,7 @@ std::optional<int> answerInformationOption(int argc, char** argv) {
         const std::string_view option = argv[i];
         if (option == "--version")
             std::fputs("Echotrap " ECHOTRAP_VERSION "\n", stdout);
-        else if (option == "--help")
+        else if (option == "--help" || option == "-h" || option == "-?")
             std::fwrite(Usage.data(), 1, Usage.size(), stdout);
         else
             continue;
@@ -119,6 +123,13 @@ int main(int argc, char** argv) {
     StartUpInAdvance inAdvance;
     QApplication app(argc, argv);
     inAdvance.applicationReady();
+    // Qt has taken its own options out of argv; anything left is not understood.
+    if (argc > 1) {
+        std::fprintf(stderr, "echotrap: %s is not understood (echotrap --help tells more)\n",
+                     argv[1]);
+        inAdvance.finish();
+        return 2;
+    }
     // Not passed on to programs started from here, such as the web browser.
     if (ownShmChoice)
         qunsetenv("QT_XCB_NO_MITSHM");
@@ -126,7 +137,25 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Tarnwell"));
     // Lets Wayland desktops match the window to its desktop entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Echotrap"));
+    SingleInstance instance;
+    if (!instance.claim()) {
+        inAdvance.finish();
+        return 0;
+    }
     Form1 window;
+    // A second start: the window, or the box it shows, comes forward. Before the
+    // window first shows, it is on its way anyway.
+    QObject::connect(&instance, &SingleInstance::activated, &window, [&window] {
+        QWidget* front = QApplication::activeModalWidget();
+        if (!front && window.isVisible())
+            front = &window;
+        if (!front)
+            return;
+        front->setWindowState(front->windowState() & ~Qt::WindowMinimized);
+        front->show();
+        front->raise();
+        front->activateWindow();
+    });
     onTerminationRequests(&window, [&window] { window.endWithoutAsking(); });
     window.Form_Load();
     inAdvance.finish();

@@ -1,10 +1,12 @@
 #include "recorder/RecordCommand.h"
 
+#include "platform/mci/WaveFile.h"
 #include "recorder/Recorder.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -12,40 +14,68 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 const char* const RecordUsage =
-    "Usage: echotrap record [--duration SECONDS | --until HH:MM[:SS]] [--source monitor|input]\n"
-    "                       [--rate R] [--channels 1|2] [--bits 8|16] FILE\n"
+    "Usage: echotrap record [-d SECONDS | -u HH:MM[:SS]] [--source monitor|input]\n"
+    "                       [--rate R] [--channels 1|2] [--bits 8|16] [-y] FILE\n"
     "Records without a window into FILE, of the type its extension names (.wav, .flac,\n"
-    ".ogg, .opus, .mp3; anything else is WAV).\n"
+    ".ogg, .opus, .mp3; anything else is WAV). FILE may hold strftime fields, filled in\n"
+    "at the start in local time: radio-%F.flac is radio-2026-12-20.flac that day (%% for %).\n"
     "\n"
-    "  --duration SECONDS  stop after this many seconds\n"
-    "  --until HH:MM[:SS]  stop at this local time (today, or tomorrow if it has passed)\n"
-    "  --source monitor    what this computer plays (the default output's monitor; default)\n"
-    "  --source input      the default input (a microphone, a line-in)\n"
-    "  --rate R            6000, 8000, 11025, 22050, 44100 (default) or 48000 Hz\n"
-    "  --channels 1|2      mono or stereo (default 2)\n"
-    "  --bits 8|16         8 or 16 bits per sample (default 16)\n"
+    "  -d, --duration SECONDS  stop after this many seconds\n"
+    "  -u, --until HH:MM[:SS]  stop at this local time (today, or tomorrow if it has passed)\n"
+    "  --source monitor        what this computer plays (the default output's monitor; default)\n"
+    "  --source input          the default input (a microphone, a line-in)\n"
+    "  --rate R                6000, 8000, 11025, 22050, 44100 (default) or 48000 Hz\n"
+    "  --channels 1|2          mono or stereo (default 2)\n"
+    "  --bits 8|16             8 or 16 bits per sample (default 16)\n"
+    "  -y, --replace           replace FILE if it exists, without asking\n"
+    "  -h, -?, --help          show this text and exit\n"
+    "\n"
+    "FILE is checked before recording: a folder, a device, a pipe, or a folder that takes\n"
+    "no new file is refused. An existing FILE is replaced only with --replace or when you\n"
+    "answer y on a terminal; with no terminal to ask, the command refuses before recording.\n"
+    "A file that appears at FILE during the recording is never replaced: the recording is\n"
+    "saved beside it (FILE_2, FILE_3...), and the name is said.\n"
     "\n"
     "Without --duration or --until it records until Ctrl-C or SIGTERM, which stop it and\n"
-    "save what was recorded; a second Ctrl-C within 2 seconds discards it instead.\n"
-    "Exits 0 when FILE is saved; otherwise says why on standard error and exits 1, leaving\n"
-    "no file (a take that could not be saved is offered at Echotrap's next start).\n"
+    "save what was recorded. A second Ctrl-C while it saves stops the wait, never the\n"
+    "recording: it is kept and offered at Echotrap's next start, to be saved beside FILE.\n"
+    "So is a recording that could not be saved, or whose command was killed.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    FILE saved, whole as asked\n"
+    "  1    failed: nothing recorded, or nothing saved (the reason is printed)\n"
+    "  2    usage error, or FILE refused before recording\n"
+    "  3    saved beside FILE, because a file appeared at FILE during the recording\n"
+    "  4    saved, but shorter than asked, or its output or sound server went away\n"
+    "  130  a second Ctrl-C cut the save short; the recording is kept for the next start\n"
     "\n"
     "Examples:\n"
-    "  echotrap record --duration 3600 radio.flac\n"
-    "  cron, Sundays at 20:00 (crontab -e):\n"
-    "    0 20 * * 0 echotrap record --duration 7200 \"$HOME/Music/radio-$(date +\\%F).flac\"\n"
+    "  echotrap record -d 3600 radio.flac\n"
+    "  cron, Sundays at 20:00 (crontab -e; cron wants \\% for %):\n"
+    "    0 20 * * 0 echotrap record -d 7200 \"$HOME/Music/radio-\\%F.flac\"\n"
     "  a systemd user timer: man echotrap shows radio.service and radio.timer.\n";
 
 namespace {
 
 constexpr int Rates[] = {6000, 8000, 11025, 22050, 44100, 48000};
-constexpr int DiscardWindowMs = 2000;
+
+// Exit statuses, as the usage text lists them.
+constexpr int Saved = 0;
+constexpr int Failed = 1;
+constexpr int Refused = 2;
+constexpr int SavedBeside = 3;
+constexpr int CutShort = 130;
 
 std::optional<int> integer(const QString& text) {
     bool ok = false;
@@ -74,8 +104,29 @@ QString elapsed(int64_t ms) {
 
 QString level(double peak) {
     if (peak < 0.001)
-        return QStringLiteral("level  -- dB");
-    return QStringLiteral("level %1 dB").arg(std::lround(20 * std::log10(peak)), 3);
+        return QStringLiteral("level -- dB");
+    return QStringLiteral("level %1 dB").arg(std::lround(20 * std::log10(peak)));
+}
+
+// The file as it is now, to tell a file that appeared from the one the user
+// agreed to replace.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity(const QString& file) {
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(file).constData(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+// A signal that arrived while the main loop was held (a save runs); -1 for none.
+int pendingSignal() {
+    char byte = 0;
+    return ::recv(signalPipe[1], &byte, 1, MSG_DONTWAIT) == 1 ? int(byte) : -1;
 }
 
 // A report's text on one line.
@@ -88,10 +139,13 @@ QString oneLine(QString text) {
 
 class Session : public QObject {
 public:
-    Session(const RecordOptions& options, QObject* parent = nullptr)
-        : QObject(parent), m_options(options), m_terminal(::isatty(STDERR_FILENO) == 1),
-          m_recorder(parts(), settings(options)) {
+    // `replaceable`: the FILE there was at the start, which the user agreed to replace.
+    Session(const RecordOptions& options, std::optional<FileIdentity> replaceable,
+            QObject* parent = nullptr)
+        : QObject(parent), m_options(options), m_replaceable(replaceable),
+          m_terminal(::isatty(STDERR_FILENO) == 1), m_recorder(parts(), settings(options)) {
         connect(&m_recorder, &Recorder::reported, this, &Session::onReport);
+        m_recorder.setTarget(options.file);
         // The progress line once a second; the device tells of its own changes, so
         // with nobody to read the line nothing needs to wake.
         m_tick.setInterval(1000);
@@ -100,7 +154,7 @@ public:
 
     void begin() {
         if (!m_recorder.start()) {
-            QCoreApplication::exit(1);
+            QCoreApplication::exit(Failed);
             return;
         }
         if (m_terminal)
@@ -113,32 +167,9 @@ public:
         }
     }
 
-    void onSignal(int number) {
-        if (m_finishing)
-            return;
-        if (number != SIGINT) {
-            finish();
-            return;
-        }
-        if (m_discardWindow.isActive()) {
-            m_discardWindow.stop();
-            line();
-            std::fputs("echotrap: discarded; nothing was saved.\n", stderr);
-            m_recorder.discard();
-            QCoreApplication::exit(130);
-            return;
-        }
-        if (!m_recorder.cycle().recording())
-            return;
-        m_recorder.stop();
-        line();
-        std::fputs("Stopped. Saving in 2 seconds; press Ctrl-C again to discard the "
-                   "recording instead.\n",
-                   stderr);
-        m_discardWindow.setSingleShot(true);
-        connect(&m_discardWindow, &QTimer::timeout, this, &Session::finish, Qt::UniqueConnection);
-        m_discardWindow.start(DiscardWindowMs);
-    }
+    // Ctrl-C, SIGTERM or SIGHUP: stop and save. A second Ctrl-C arrives during the
+    // save (see parts()).
+    void onSignal(int) { finish(); }
 
 private:
     static TakeSettings settings(const RecordOptions& options) {
@@ -159,10 +190,14 @@ private:
         p.waitForSave = [this](const std::function<bool()>& finished,
                                const std::function<double()>& progress) {
             while (!finished()) {
-                if (m_terminal)
-                    std::fprintf(stderr, "\r\033[KSaving %s  %3d%%", qPrintable(m_options.file),
+                if (m_terminal) {
+                    std::fprintf(stderr, "\r\033[KSaving %s: %d%%", qPrintable(m_options.file),
                                  int(progress() * 100));
+                    m_progressShown = true;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                if (!finished() && pendingSignal() == SIGINT)
+                    cutShort();
             }
             line();
         };
@@ -192,12 +227,25 @@ private:
         }
     }
 
+    // A second Ctrl-C while the save runs: the recording stays in the cache
+    // folder, its journal naming FILE, and the next start offers it; the save's
+    // own temporary file is removed then. Nothing waits for the save's thread.
+    [[noreturn]] void cutShort() {
+        line();
+        std::fprintf(stderr,
+                     "echotrap: the save was cut short; the recording is kept and offered at "
+                     "Echotrap's next start, to be saved beside %s.\n",
+                     qPrintable(m_options.file));
+        std::fflush(stderr);
+        std::_Exit(CutShort);
+    }
+
     void onTick() {
         m_recorder.tick();
         if (!m_terminal || !m_recorder.cycle().recording())
             return;
         const Recorder::Status s = m_recorder.status();
-        std::fprintf(stderr, "\r\033[KRecording %s  %s  %s  %s",
+        std::fprintf(stderr, "\r\033[KRecording %s, %s, %s, %s",
                      qPrintable(elapsed(s.milliseconds)), qPrintable(megabytes(s.bytes)),
                      qPrintable(level(std::max(s.left, s.right))), qPrintable(s.source));
         m_progressShown = true;
@@ -208,7 +256,7 @@ private:
         case Recorder::Event::StartFailed:
             line();
             std::fprintf(stderr, "echotrap: %s\n", qPrintable(oneLine(report.text)));
-            QCoreApplication::exit(1);
+            QCoreApplication::exit(Failed);
             break;
         case Recorder::Event::StoppedOnItsOwn:
             line();
@@ -218,9 +266,10 @@ private:
             finish();
             break;
         case Recorder::Event::Started:
+            // The server may not have named the source yet; the progress line names it.
             if (m_terminal)
-                std::fprintf(stderr, "Recording %s into %s\n", qPrintable(report.text),
-                             qPrintable(m_options.file));
+                std::fprintf(stderr, "Recording %s%sinto %s\n", qPrintable(report.text),
+                             report.text.isEmpty() ? "" : " ", qPrintable(m_options.file));
             break;
         default:
             break;
@@ -233,35 +282,51 @@ private:
         m_finishing = true;
         m_tick.stop();
         m_stopTimer.stop();
-        m_discardWindow.stop();
         m_recorder.stop();
         line();
         if (m_recorder.takeEmpty()) {
             std::fputs("echotrap: nothing was recorded; no file was written.\n", stderr);
             m_recorder.discard();
-            QCoreApplication::exit(1);
+            QCoreApplication::exit(Failed);
             return;
         }
-        if (!m_recorder.saveAs(m_options.file)) {
+        // FILE is replaced only where it is still the file the user agreed to
+        // replace; anything else there now is kept, and the take goes beside it.
+        NameClaim claim;
+        QString target = m_options.file;
+        if (!m_replaceable || identity(m_options.file) != m_replaceable) {
+            claim = NameClaim::take(m_options.file);
+            target = claim.name();
+        }
+        if (!m_recorder.saveAs(target)) {
             std::fprintf(stderr,
-                         "echotrap: cannot save %s: the recording is kept and offered at "
-                         "Echotrap's next start.\n",
-                         qPrintable(m_options.file));
+                         "echotrap: cannot save %s: %s; the recording is kept and offered at "
+                         "Echotrap's next start, to be saved beside it.\n",
+                         qPrintable(target), qPrintable(oneLine(m_recorder.saveFault())));
             m_recorder.keepForRecovery();
-            QCoreApplication::exit(1);
+            QCoreApplication::exit(Failed);
+            return;
+        }
+        claim.keep();
+        if (target != m_options.file) {
+            std::fprintf(stderr,
+                         "echotrap: %s appeared during the recording and was left as it is; "
+                         "saved beside it as %s\n",
+                         qPrintable(m_options.file), qPrintable(target));
+            QCoreApplication::exit(SavedBeside);
             return;
         }
         if (m_terminal)
-            std::fprintf(stderr, "Saved %s\n", qPrintable(m_options.file));
-        QCoreApplication::exit(m_stoppedEarly ? 1 : 0);
+            std::fprintf(stderr, "Saved %s\n", qPrintable(target));
+        QCoreApplication::exit(m_stoppedEarly ? Failed : Saved);
     }
 
     RecordOptions m_options;
+    std::optional<FileIdentity> m_replaceable;
     bool m_terminal;
     Recorder m_recorder;
     QTimer m_tick;
     QTimer m_stopTimer;
-    QTimer m_discardWindow;
     bool m_progressShown = false;
     bool m_finishing = false;
     bool m_stoppedEarly = false;
@@ -270,25 +335,73 @@ private:
 } // namespace
 
 std::optional<RecordOptions> parseRecordOptions(int argc, char** argv, QString& error) {
+    // The short forms of the options used most.
+    static const std::pair<QLatin1StringView, QLatin1StringView> ShortForms[] = {
+        {QLatin1StringView("-d"), QLatin1StringView("--duration")},
+        {QLatin1StringView("-u"), QLatin1StringView("--until")},
+        {QLatin1StringView("-y"), QLatin1StringView("--replace")},
+    };
+    // Options that take no value, and those that take one.
+    const auto isFlag = [](const QString& option) { return option == u"--replace"; };
+    const auto takesValue = [](const QString& option) {
+        return option == u"--duration" || option == u"--until" || option == u"--source" ||
+               option == u"--rate" || option == u"--channels" || option == u"--bits";
+    };
     RecordOptions options;
     QStringList words;
     for (int i = 2; i < argc; ++i)
         words << QString::fromLocal8Bit(argv[i]);
+    bool optionsEnded = false;
     for (qsizetype i = 0; i < words.size(); ++i) {
         QString word = words[i];
         QString value;
-        const bool option = word.startsWith(QStringLiteral("--"));
-        if (option && word.contains(u'=')) {
+        bool valueGiven = false;
+        const bool option = !optionsEnded && word.size() > 1 && word.startsWith(u'-');
+        if (option && word == u"--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (option && !word.startsWith(u"--")) {
+            const auto* form =
+                std::find_if(std::begin(ShortForms), std::end(ShortForms),
+                             [&](const auto& f) { return word.startsWith(f.first); });
+            if (form == std::end(ShortForms) || (isFlag(form->second) && word.size() > 2)) {
+                error = QStringLiteral("unknown option ") + word;
+                return std::nullopt;
+            }
+            // -d60 as well as -d 60.
+            if (word.size() > 2) {
+                value = word.mid(2);
+                valueGiven = true;
+            }
+            word = form->second;
+        } else if (option && word.contains(u'=')) {
             value = word.section(u'=', 1);
             word = word.section(u'=', 0, 0);
-        } else if (option && word != QStringLiteral("--")) {
+            valueGiven = true;
+        }
+        if (option && !isFlag(word) && !takesValue(word)) {
+            error = QStringLiteral("unknown option ") + words[i];
+            return std::nullopt;
+        }
+        if (option && !isFlag(word) && !valueGiven) {
             if (i + 1 >= words.size()) {
                 error = word + QStringLiteral(" needs a value");
                 return std::nullopt;
             }
             value = words[++i];
         }
-        if (word == QStringLiteral("--duration")) {
+        if (option && isFlag(word) && valueGiven) {
+            error = word + QStringLiteral(" takes no value");
+            return std::nullopt;
+        }
+        if (!option) {
+            if (!options.file.isEmpty()) {
+                error = QStringLiteral("one FILE only");
+                return std::nullopt;
+            }
+            options.file = word;
+        } else if (word == QStringLiteral("--duration")) {
             bool ok = false;
             const double seconds = value.toDouble(&ok);
             if (!ok || !(seconds > 0) || seconds > 7 * 24 * 3600) {
@@ -331,20 +444,8 @@ std::optional<RecordOptions> parseRecordOptions(int argc, char** argv, QString& 
                 return std::nullopt;
             }
             options.bits = *bits;
-        } else if (option && word != QStringLiteral("--")) {
-            error = QStringLiteral("unknown option ") + word;
-            return std::nullopt;
-        } else {
-            if (word == QStringLiteral("--")) {
-                if (++i >= words.size())
-                    break;
-                word = words[i];
-            }
-            if (!options.file.isEmpty()) {
-                error = QStringLiteral("one FILE only");
-                return std::nullopt;
-            }
-            options.file = word;
+        } else if (word == QStringLiteral("--replace")) {
+            options.replace = true;
         }
     }
     if (options.durationSeconds && options.until) {
@@ -355,46 +456,105 @@ std::optional<RecordOptions> parseRecordOptions(int argc, char** argv, QString& 
         error = QStringLiteral("FILE is missing");
         return std::nullopt;
     }
-    const QFileInfo file(options.file);
-    const QFileInfo folder(file.absolutePath());
-    if (file.isDir()) {
-        error = options.file + QStringLiteral(" is a folder");
-        return std::nullopt;
-    }
-    if (!folder.isDir()) {
-        error = QStringLiteral("no folder ") + QDir::toNativeSeparators(folder.filePath());
-        return std::nullopt;
-    }
-    if (!folder.isWritable()) {
-        error = QStringLiteral("cannot write into ") + QDir::toNativeSeparators(folder.filePath());
-        return std::nullopt;
-    }
     return options;
 }
 
+QString expandFileName(const QString& file, qint64 moment) {
+    if (!file.contains(u'%'))
+        return file;
+    const QByteArray format = QFile::encodeName(file);
+    const std::time_t t = std::time_t(moment);
+    std::tm local = {};
+    if (!localtime_r(&t, &local))
+        return file;
+    std::string expanded(size_t(format.size()) + 256, '\0');
+    for (;;) {
+        const size_t n =
+            std::strftime(expanded.data(), expanded.size(), format.constData(), &local);
+        // 0 is also an empty result: give up once the room is ample.
+        if (n > 0 || expanded.size() > 65536) {
+            expanded.resize(n);
+            break;
+        }
+        expanded.resize(expanded.size() * 2);
+    }
+    return QFile::decodeName(QByteArray::fromStdString(expanded));
+}
+
+namespace {
+
+bool isHelp(std::string_view word) {
+    return word == "--help" || word == "-h" || word == "-?";
+}
+
+// An existing FILE: replaced with --replace, or when the user at the terminal
+// agrees (`agreed` is then that file); refused otherwise, with an exit status.
+std::optional<int> refusedToReplace(const RecordOptions& options,
+                                    std::optional<FileIdentity>& agreed) {
+    const std::optional<FileIdentity> existing = identity(options.file);
+    if (!existing || options.replace) {
+        agreed = existing;
+        return std::nullopt;
+    }
+    const QByteArray name = QFile::encodeName(options.file);
+    if (::isatty(STDIN_FILENO) != 1) {
+        std::fprintf(stderr,
+                     "echotrap record: %s exists; not replaced (--replace or -y replaces it)\n",
+                     name.constData());
+        return Refused;
+    }
+    std::fprintf(stderr, "%s exists. Replace it? [y/N] ", name.constData());
+    std::fflush(stderr);
+    char answer[64] = "";
+    if (!std::fgets(answer, sizeof answer, stdin) || (answer[0] != 'y' && answer[0] != 'Y')) {
+        std::fputs("Not replaced; nothing was recorded.\n", stderr);
+        return Refused;
+    }
+    agreed = existing;
+    return std::nullopt;
+}
+
+} // namespace
+
 int runRecordCommand(int argc, char** argv) {
-    for (int i = 2; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--help") {
+    for (int i = 2; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        if (isHelp(argv[i])) {
             std::fputs(RecordUsage, stdout);
-            return 0;
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Saved : Failed;
         }
     }
     QString error;
-    const std::optional<RecordOptions> options = parseRecordOptions(argc, argv, error);
+    std::optional<RecordOptions> options = parseRecordOptions(argc, argv, error);
     if (!options) {
         std::fprintf(stderr, "echotrap record: %s\n(echotrap record --help tells more)\n",
                      qPrintable(error));
-        return 2;
+        return Refused;
     }
+    options->file = expandFileName(options->file, QDateTime::currentSecsSinceEpoch());
+    if (options->file.isEmpty()) {
+        std::fputs("echotrap record: FILE is empty once its % fields are filled in\n", stderr);
+        return Refused;
+    }
+    // Refused now rather than after an hour of recording.
+    std::string reason;
+    if (mci::probeSaveTarget(QFile::encodeName(options->file).toStdString(), reason) != 0) {
+        std::fprintf(stderr, "echotrap record: cannot save into %s: %s\n",
+                     qPrintable(options->file), reason.c_str());
+        return Refused;
+    }
+    std::optional<FileIdentity> agreed;
+    if (const std::optional<int> status = refusedToReplace(*options, agreed))
+        return *status;
+
     int appArgc = 1;
     QCoreApplication app(appArgc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Echotrap"));
     QCoreApplication::setOrganizationName(QStringLiteral("Tarnwell"));
 
-    Session session(*options);
+    Session session(*options, agreed);
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
         std::perror("echotrap");
-        return 1;
+        return Failed;
     }
     QSocketNotifier notifier(signalPipe[1], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &session, [&session] {

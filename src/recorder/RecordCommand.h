@@ -12,8 +12,13 @@ struct RecordOptions {
     int rate = 44100;
     int channels = 2;
     int bits = 16;
+    bool replace = false; // an existing FILE may be replaced without asking
     QString file;
 };
+
+// FILE with its strftime fields (%F, %H...) filled in for `moment`, seconds
+// since the epoch, in local time; FILE itself when it holds no %.
+QString expandFileName(const QString& file, qint64 moment);
 
 // Reads the words after "record"; nothing, with `error` set to one line, when
 // they do not make a take.

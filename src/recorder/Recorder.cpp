@@ -13,9 +13,14 @@
 #include <QScopedValueRollback>
 #include <QTime>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -31,18 +36,71 @@ QDateTime wholeSeconds(const QDateTime& moment) {
     return moment.addMSecs(-(moment.time().msec()));
 }
 
-// Two takes can share their times (an autumn night's hour comes twice): the
-// later one never replaces the earlier one's file.
-QString unusedName(const QDir& folder, const QString& name) {
+// `name` with _N before its extension, in the same folder, written the same way.
+QString numbered(const QString& name, int n) {
+    if (n < 2)
+        return name;
     const QFileInfo info(name);
-    QString candidate = folder.filePath(name);
-    for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
-        candidate = folder.filePath(info.completeBaseName() + u'_' + QString::number(n) + u'.' +
-                                    info.suffix());
-    return candidate;
+    const QString file = info.fileName();
+    return name.left(name.size() - file.size()) + info.completeBaseName() + u'_' +
+           QString::number(n) + (info.suffix().isEmpty() ? QString() : u'.' + info.suffix());
+}
+
+bool taken(const QString& name) {
+    return QFileInfo::exists(name) || QFileInfo(name).isSymLink();
 }
 
 } // namespace
+
+// Two takes can share their times (an autumn night's hour comes twice, two
+// windows stop in the same second): the later one never replaces the earlier
+// one's file.
+NameClaim NameClaim::take(const QString& wanted) {
+    NameClaim claim;
+    claim.m_name = wanted;
+    for (int n = 1; n < 100000; ++n) {
+        claim.m_name = numbered(wanted, n);
+        const int fd = ::open(QFile::encodeName(claim.m_name).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        struct stat info = {};
+        claim.m_held = ::fstat(fd, &info) == 0;
+        claim.m_device = info.st_dev;
+        claim.m_inode = info.st_ino;
+        ::close(fd);
+        break;
+    }
+    return claim;
+}
+
+NameClaim::NameClaim(NameClaim&& other) noexcept
+    : m_name(std::move(other.m_name)), m_held(std::exchange(other.m_held, false)),
+      m_device(other.m_device), m_inode(other.m_inode) {}
+
+NameClaim& NameClaim::operator=(NameClaim&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_name = std::move(other.m_name);
+        m_held = std::exchange(other.m_held, false);
+        m_device = other.m_device;
+        m_inode = other.m_inode;
+    }
+    return *this;
+}
+
+void NameClaim::release() {
+    if (!std::exchange(m_held, false))
+        return;
+    const QByteArray local = QFile::encodeName(m_name);
+    struct stat info = {};
+    if (::lstat(local.constData(), &info) == 0 && info.st_dev == m_device &&
+        info.st_ino == m_inode && info.st_size == 0)
+        ::unlink(local.constData());
+}
 
 Recorder::Recorder(Parts parts, TakeSettings settings, QObject* parent)
     : QObject(parent), m_parts(std::move(parts)), m_settings(std::move(settings)) {
@@ -151,6 +209,10 @@ bool Recorder::start() {
     }
     if (!configure())
         return false;
+    // Best effort: a take whose target the device cannot note is offered in the
+    // current folder if it is left.
+    if (!m_target.isEmpty())
+        send("set capture target \"" + QFile::encodeName(m_target).toStdString() + '"');
     watchDevice();
     connect(this, &Recorder::deviceChanged, this, &Recorder::tick, Qt::UniqueConnection);
     if (send("record capture") != 0) {
@@ -218,8 +280,29 @@ void Recorder::programmedStop() {
     if (m_saved)
         return;
     const QString name = automaticSaveName(m_startedAt, m_stoppedAt, m_settings.automaticSaveType);
-    saveAs(
-        unusedName(m_settings.folder.isEmpty() ? QDir::current() : QDir(m_settings.folder), name));
+    if (!m_claimed) {
+        m_claim = NameClaim::take(
+            (m_settings.folder.isEmpty() ? QDir::current() : QDir(m_settings.folder))
+                .filePath(name));
+        m_claimed = true;
+    }
+    saveAs(m_claim.name());
+}
+
+void Recorder::settleClaim(const QString& fileName, bool saved) {
+    if (!m_claimed || fileName != m_claim.name())
+        return;
+    if (saved) {
+        m_claim.keep();
+    } else {
+        m_claim.release();
+        m_claimed = false;
+    }
+}
+
+void Recorder::releaseClaim() {
+    m_claim.release();
+    m_claimed = false;
 }
 
 bool Recorder::saveAs(const QString& fileName) {
@@ -234,10 +317,15 @@ bool Recorder::saveAs(const QString& fileName) {
         });
         m_parts.waitForSave([&] { return finished.load(); }, [] { return mci::saveProgress(); });
     }
+    settleClaim(fileName, code == 0);
     if (code != 0) {
+        std::string fault;
+        ask("status capture save fault", fault);
+        m_saveFault = fault.empty() ? QString::fromStdString(mci::mciGetErrorString(code))
+                                    : QString::fromLocal8Bit(fault.c_str());
         report(Event::SaveFailed,
                QStringLiteral("Saving file failed, file name was: ") + fileName +
-                   QStringLiteral("\r\n") + QString::fromStdString(mci::mciGetErrorString(code)),
+                   QStringLiteral("\r\n") + m_saveFault,
                fileName);
         return false;
     }
@@ -255,6 +343,7 @@ void Recorder::discard() {
     m_cycle.reset();
     m_saved = false;
     m_empty = false;
+    releaseClaim();
 }
 
 void Recorder::keepForRecovery() {
@@ -299,6 +388,7 @@ void Recorder::noteStart() {
 }
 
 void Recorder::beginTake() {
+    releaseClaim();
     m_cycle.start();
     m_saved = false;
     m_empty = false;
@@ -398,13 +488,20 @@ bool Recorder::programmedStopDue() const {
     return m_cycle.timedStopDue(wholeSeconds(m_parts.clock()), m_stoppedAt);
 }
 
-QString Recorder::automaticSaveTarget() const {
-    const QString name = automaticSaveName(m_startedAt, m_stoppedAt, m_settings.automaticSaveType);
-    return m_settings.folder.isEmpty() ? name : QDir(m_settings.folder).filePath(name);
+QString Recorder::automaticSaveTarget() {
+    if (!m_claimed) {
+        const QString name =
+            automaticSaveName(m_startedAt, m_stoppedAt, m_settings.automaticSaveType);
+        m_claim = NameClaim::take(
+            m_settings.folder.isEmpty() ? name : QDir(m_settings.folder).filePath(name));
+        m_claimed = true;
+    }
+    return m_claim.name();
 }
 
 bool Recorder::saveTake(const QString& fileName) {
     const bool saved = engine([&] { return modWave::WaveSaveAs(fileName); });
+    settleClaim(fileName, saved);
     if (saved && !m_cycle.recording())
         m_saved = true;
     return saved;
@@ -425,9 +522,11 @@ QString Recorder::endWithNobodyToAsk() {
     const bool finished = m_cycle.state() == RecordingCycle::State::Finished ||
                           m_cycle.state() == RecordingCycle::State::FinishedPlaying;
     QString saved;
-    if (m_settings.automaticSave && m_cycle.holdsTake() && !finished && !m_saved &&
-        saveTake(automaticSaveTarget()))
-        saved = automaticSaveTarget();
+    if (m_settings.automaticSave && m_cycle.holdsTake() && !finished && !m_saved) {
+        const QString target = automaticSaveTarget();
+        if (saveTake(target))
+            saved = target;
+    }
     keepForRecovery();
     return saved;
 }
@@ -444,19 +543,32 @@ void Recorder::setPace(int fragmentMs) {
 std::vector<Recorder::LeftTakeOffer> Recorder::leftTakes() const {
     std::vector<LeftTakeOffer> offers;
     for (modWave::LeftTake& take : modWave::FindLeftTakes()) {
-        const QString name = recoveredName(take.started);
+        // A take meant for a file is saved beside it, where its recorder was to put it.
+        QString name = recoveredName(take.started);
+        QString opening = QStringLiteral("Echotrap ended before this recording was saved or "
+                                         "discarded.");
+        QString folder = QDir::currentPath();
+        if (!take.target.isEmpty()) {
+            name = take.target;
+            for (int n = 2; taken(name); ++n)
+                name = numbered(take.target, n);
+            folder = QFileInfo(take.target).absolutePath();
+            opening = take.targetFault.isEmpty()
+                          ? QStringLiteral("Echotrap ended before this recording was saved to ") +
+                                take.target + u'.'
+                          : QStringLiteral("This recording could not be saved to ") + take.target +
+                                QStringLiteral(": ") + take.targetFault +
+                                (take.targetFault.endsWith(u'.') ? QString() : QStringLiteral("."));
+        }
         const QTime length = QTime(0, 0).addMSecs(int(take.milliseconds % (24 * 3600 * 1000)));
         const QString text =
-            QStringLiteral("Echotrap ended before this recording was saved or discarded.\r\n\r\n"
-                           "Recorded:  ") +
-            dateTimeText(take.started) + QStringLiteral("\r\nLength:  ") +
-            QString::number(take.milliseconds / 3600000) +
+            opening + QStringLiteral("\r\n\r\nRecorded:  ") + dateTimeText(take.started) +
+            QStringLiteral("\r\nLength:  ") + QString::number(take.milliseconds / 3600000) +
             length.toString(QStringLiteral(":mm:ss")) + QStringLiteral("\r\nFormat:  ") +
             (take.channels == 2 ? QStringLiteral("Stereo - ") : QStringLiteral("Mono - ")) +
             QString::number(take.bits) + QStringLiteral(" bits - ") + QString::number(take.rate) +
-            QStringLiteral(" samples per second\r\n\r\nSave it as ") + name +
-            QStringLiteral(" in ") + QDir::toNativeSeparators(QDir::currentPath()) +
-            QStringLiteral("?");
+            QStringLiteral(" samples per second\r\n\r\nSave it as ") + QFileInfo(name).fileName() +
+            QStringLiteral(" in ") + QDir::toNativeSeparators(folder) + QStringLiteral("?");
         offers.push_back({std::move(take), name, text});
     }
     return offers;

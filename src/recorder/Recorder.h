@@ -30,6 +30,38 @@ struct TakeSettings : modWave::CaptureChoice {
     int fragmentMs = 0;
 };
 
+// A name held for a save that has not run yet: an empty file created where no
+// file was, so that no other save (another window, another program) takes the
+// same name meanwhile; the save then replaces the file it created itself. Given
+// back (removed) when it goes unless kept, and only while it is still that
+// empty file.
+class NameClaim {
+public:
+    NameClaim() = default;
+    // `wanted`, or where a file is there, the first name beside it with _2, _3...
+    // before the extension. Holds nothing when the folder takes no new file: the
+    // save then fails with its own reason.
+    static NameClaim take(const QString& wanted);
+    ~NameClaim() { release(); }
+    NameClaim(NameClaim&& other) noexcept;
+    NameClaim& operator=(NameClaim&& other) noexcept;
+    NameClaim(const NameClaim&) = delete;
+    NameClaim& operator=(const NameClaim&) = delete;
+
+    // The name taken; `wanted` itself when nothing could be held.
+    const QString& name() const { return m_name; }
+    bool held() const { return m_held; }
+    // A save wrote the file: it is no longer a claim.
+    void keep() { m_held = false; }
+    void release();
+
+private:
+    QString m_name;
+    bool m_held = false;
+    uint64_t m_device = 0;
+    uint64_t m_inode = 0;
+};
+
 // One take's whole life, below every window: start, stop, the end of a take
 // that the device stops on its own, the programmed stop a second after the stop
 // with its automatic save or reminder, saves, the silence watch and ending with
@@ -110,6 +142,11 @@ public:
     void discard();
     // A take not saved stays on disk for the next start when the device closes.
     void keepForRecovery();
+    // Where takes started from now on are meant to be saved: a take left for the
+    // next start is offered there, and a failed save into it says why.
+    void setTarget(const QString& fileName) { m_target = fileName; }
+    // Why the last save failed, in the system's words where it gave them.
+    const QString& saveFault() const { return m_saveFault; }
 
     // The heartbeat: notices a device that stopped on its own, feeds the silence
     // watch, and runs the programmed stop (automatic save or reminder) when due.
@@ -159,8 +196,11 @@ public:
     void queryMode();
     void closeDevice();
     bool programmedStopDue() const;
-    // Where the programmed stop's automatic save writes the take now held.
-    QString automaticSaveTarget() const;
+    // Where the programmed stop's automatic save writes the take now held: its
+    // generated name, or beside it (_2, _3...) where a file is there already. The
+    // name is held for this take (NameClaim) until it is saved, discarded or
+    // another take starts; asked again, the same name.
+    QString automaticSaveTarget();
     // As saveAs, for the window: the save's progress shows, a failure is reported
     // as DeviceFailed; nothing else is reported.
     bool saveTake(const QString& fileName);
@@ -203,6 +243,9 @@ private:
     // The device's failures in a window's step are reported, never shown.
     template <typename F> auto engine(F&& procedure);
     void watchDevice();
+    // The save into `fileName` ran: a claim of that name is kept or given back.
+    void settleClaim(const QString& fileName, bool saved);
+    void releaseClaim();
 
     Parts m_parts;
     TakeSettings m_settings;
@@ -217,4 +260,8 @@ private:
     bool m_open = false;
     bool m_saved = false;
     bool m_empty = false;
+    QString m_target;
+    QString m_saveFault;
+    NameClaim m_claim;
+    bool m_claimed = false; // for this take
 };

@@ -27,8 +27,10 @@ while IFS=';' read -r option first also; do
     fi
 done <<TABLE
 --version;Echotrap $version;Echotrap $version
---help;Usage: echotrap [--help | --version];  --version  show the version and exit
---help;Usage: echotrap [--help | --version];after a Save into another folder, later automatic saves go there too.
+--help;Usage: echotrap [-h | --version];  --version       show the version and exit
+--help;Usage: echotrap [-h | --version];after a Save into another folder, later automatic saves go there too.
+-h;Usage: echotrap [-h | --version];  -h, -?, --help  show this text and exit
+-?;Usage: echotrap [-h | --version];  -h, -?, --help  show this text and exit
 TABLE
 
 [ ! -e "$work/home" ] || fail "an information option touched the home folder"

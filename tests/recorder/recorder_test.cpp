@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -196,6 +197,119 @@ TEST_F(RecorderTest, SilenceIsNoticedAndSoundEndsTheNotice) {
     recorder->status();
     EXPECT_EQ(recorder->signal(), SignalWatch::Notice::None);
     EXPECT_EQ(events(), (std::vector{Event::Started, Event::SignalChanged, Event::SignalChanged}));
+}
+
+// Two windows (or a window and a schedule) whose takes stopped in the same second
+// name the same file; the second save must not replace the first's. Each claims
+// its name before saving, so neither waits for the other's save to see it.
+TEST_F(RecorderTest, AutomaticSavesOfTheSameSecondKeepEveryFile) {
+    TakeSettings settings;
+    make(settings);
+    // The other on a device of its own, as in another window.
+    mci::Channel channel;
+    Recorder::Parts parts;
+    parts.clock = [this] { return clock; };
+    parts.device = [&channel](std::string_view command, char* reply, int capacity) {
+        return channel.send(command, reply, capacity);
+    };
+    parts.watch = [&channel](std::string_view alias, std::function<void()> changed) {
+        channel.notify(alias, std::move(changed));
+    };
+    settings.folder = folder.path();
+    auto first = std::make_unique<Recorder>(parts, settings);
+    const QString generated =
+        folder.filePath(Recorder::automaticSaveName(clock, clock.addSecs(1), 0));
+    // A file of the generated name that no take here wrote.
+    QFile other(generated);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("someone else's");
+    other.close();
+
+    for (Recorder* r : {first.get(), recorder.get()}) {
+        ASSERT_TRUE(r->start());
+        server->capture(11025);
+    }
+    later(1000);
+    first->stop();
+    recorder->stop();
+    const QString firstName = first->automaticSaveTarget();
+    const QString secondName = recorder->automaticSaveTarget();
+    EXPECT_EQ(firstName, folder.filePath(QFileInfo(generated).completeBaseName() + "_2.wav"));
+    EXPECT_EQ(secondName, folder.filePath(QFileInfo(generated).completeBaseName() + "_3.wav"));
+    EXPECT_EQ(recorder->automaticSaveTarget(), secondName) << "asked again, the same name";
+    EXPECT_TRUE(recorder->saveAs(secondName));
+    EXPECT_TRUE(first->saveAs(firstName));
+    EXPECT_EQ(folderFiles().size(), 3);
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    EXPECT_EQ(other.readAll(), "someone else's");
+    for (const QString& name : {firstName, secondName})
+        EXPECT_GT(QFileInfo(name).size(), 44) << name.toStdString();
+
+    // A claim that no save used is given back: no empty file stays.
+    first->discard();
+    ASSERT_TRUE(first->start());
+    server->capture(11025);
+    later(2000);
+    first->stop();
+    const QString unused = first->automaticSaveTarget();
+    EXPECT_TRUE(QFileInfo::exists(unused));
+    first.reset();
+    EXPECT_FALSE(QFileInfo::exists(unused));
+    EXPECT_EQ(folderFiles().size(), 3);
+}
+
+// A take meant for a file (the command line's) that is left for the next start is
+// offered beside that file, saying why it is not there.
+TEST_F(RecorderTest, LeftTakeIsOfferedBesideItsFileWithWhatHappened) {
+    struct Case {
+        const char* what;
+        bool failedSave;
+        bool fileThereNow;
+    };
+    for (const Case& c :
+         {Case{"killed before its save", false, true}, Case{"its save failed", true, false}}) {
+        SCOPED_TRACE(c.what);
+        const QString target = folder.filePath(QStringLiteral("gone/radio.flac"));
+        ASSERT_TRUE(QDir(folder.path()).mkpath("gone"));
+        make({});
+        recorder->setTarget(target);
+        ASSERT_TRUE(recorder->start());
+        server->capture(11025);
+        recorder->stop();
+        if (c.failedSave) {
+            ASSERT_TRUE(QDir(folder.filePath("gone")).removeRecursively());
+            EXPECT_FALSE(recorder->saveAs(target));
+            EXPECT_EQ(recorder->saveFault(), "No such file or directory");
+            EXPECT_TRUE(reports.back().text.endsWith("\r\nNo such file or directory"));
+            ASSERT_TRUE(QDir(folder.path()).mkpath("gone"));
+        }
+        if (c.fileThereNow) {
+            QFile there(target);
+            ASSERT_TRUE(there.open(QIODevice::WriteOnly));
+        }
+        recorder->keepForRecovery();
+        recorder.reset();
+        mci::mciSendString("close all", nullptr, 0);
+        mci::keepRecordingsAtClose(false);
+
+        make({});
+        std::vector<Recorder::LeftTakeOffer> offers = recorder->leftTakes();
+        ASSERT_EQ(offers.size(), 1u);
+        const QString expectedName = c.fileThereNow ? folder.filePath("gone/radio_2.flac") : target;
+        EXPECT_EQ(offers[0].name, expectedName);
+        const QString opening =
+            c.failedSave
+                ? "This recording could not be saved to " + target + ": No such file or directory."
+                : "Echotrap ended before this recording was saved to " + target + ".";
+        EXPECT_TRUE(offers[0].text.startsWith(opening + "\r\n\r\nRecorded:  "))
+            << offers[0].text.toStdString();
+        EXPECT_TRUE(offers[0].text.endsWith("Save it as " + QFileInfo(expectedName).fileName() +
+                                            " in " + folder.filePath("gone") + "?"));
+        EXPECT_TRUE(recorder->saveLeftTake(offers[0], offers[0].name));
+        EXPECT_GT(QFileInfo(expectedName).size(), 1000);
+        EXPECT_TRUE(recorder->leftTakes().empty());
+        ASSERT_TRUE(QDir(folder.filePath("gone")).removeRecursively());
+    }
 }
 
 // The window's steps over a device given as a part: every command goes through

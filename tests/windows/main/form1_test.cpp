@@ -420,9 +420,11 @@ TEST_F(Form1Test, ProgrammedStopSavesOnceAboutASecondAfterTheStop) {
     EXPECT_TRUE(recordFiles().isEmpty()) << "not within the stop's own second";
     EXPECT_TRUE(boxes.shown.isEmpty());
 
-    // A file of the generated name is replaced.
-    const QString name = "Record_from_1-5-2024_2.07.09_PM_to_1-5-2024_2.07.11_PM.wav";
-    QFile old(dir.filePath(name));
+    // A file of the generated name that this take did not write is kept; the take
+    // goes beside it, and the box names the file written.
+    const QString taken = "Record_from_1-5-2024_2.07.09_PM_to_1-5-2024_2.07.11_PM.wav";
+    const QString name = "Record_from_1-5-2024_2.07.09_PM_to_1-5-2024_2.07.11_PM_2.wav";
+    QFile old(dir.filePath(taken));
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("not a wave");
     old.close();
@@ -432,7 +434,9 @@ TEST_F(Form1Test, ProgrammedStopSavesOnceAboutASecondAfterTheStop) {
     form->Timer2_Timer();
     EXPECT_TRUE(contains(sent, "stop capture"));
     EXPECT_EQ(RecorderState.WaveFileName, name);
-    EXPECT_EQ(recordFiles(), QStringList{name});
+    EXPECT_EQ(recordFiles(), (QStringList{taken, name}));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "not a wave");
     QFile saved(dir.filePath(name));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.read(4), "RIFF");
