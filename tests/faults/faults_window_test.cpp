@@ -328,7 +328,11 @@ protected:
         advance(1);
         tick();
         if (automatic) {
-            EXPECT_EQ(boxes.messageTexts(), QStringList{SaveFailedText + oldName})
+            // The automatic save never replaces a file it did not write: it tried
+            // beside the old one.
+            EXPECT_EQ(
+                boxes.messageTexts(),
+                QStringList{SaveFailedText + QFileInfo(oldName).completeBaseName() + "_2.wav"})
                 << "and no claim that it was saved";
         } else {
             EXPECT_EQ(boxes.messageTexts(), QStringList{ReadyText});
