@@ -169,7 +169,11 @@ public:
 
     // Ctrl-C, SIGTERM or SIGHUP: stop and save. A second Ctrl-C arrives during the
     // save (see parts()).
-    void onSignal(int) { finish(); }
+    void onSignal(int number) {
+        if (number == SIGINT && !m_recorder.cycle().recording())
+            return;
+        finish();
+    }
 
 private:
     static TakeSettings settings(const RecordOptions& options) {
