@@ -143,11 +143,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     Form1 window;
-    // A second start: the window, or the box it shows, comes forward. Before the
-    // window first shows, it is on its way anyway.
-    QObject::connect(&instance, &SingleInstance::activated, &window, [&window] {
+    // A second start: the window (also one hidden since), or the box it shows,
+    // comes forward. Before the window first shows, it is on its way anyway.
+    bool shown = false;
+    QObject::connect(&instance, &SingleInstance::activated, &window, [&window, &shown] {
         QWidget* front = QApplication::activeModalWidget();
-        if (!front && window.isVisible())
+        if (!front && shown)
             front = &window;
         if (!front)
             return;
@@ -163,5 +164,6 @@ int main(int argc, char** argv) {
     if (window.ended())
         return 0;
     window.show();
+    shown = true;
     return QApplication::exec();
 }
