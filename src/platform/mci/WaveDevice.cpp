@@ -652,11 +652,9 @@ int WaveDevice::save(std::string_view command, size_t argsOffset) {
     }
     if (code != NoError && m_saveFault.empty())
         m_saveFault = mciGetErrorString(code);
-    // A recording meant for that file that is left for the next start says why it
-    // is not there.
-    std::error_code error;
-    if (code != NoError && m_spool && !m_target.empty() &&
-        std::filesystem::absolute(name, error) == m_target)
+    // A recording meant for a file that is left for the next start says why it is
+    // not there (the save may have gone beside the file, for one that appeared).
+    if (code != NoError && m_spool && !m_target.empty())
         m_spool->setTarget({m_target, m_saveFault});
     return code;
 }
