@@ -6,6 +6,9 @@
 set -euo pipefail
 
 bin=$(realpath "$1")
+for tool in dbus-daemon dbus-send; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
 work=$(mktemp -d /tmp/echotrap-single.XXXXXX)
 pids=()
 cleanup() {
