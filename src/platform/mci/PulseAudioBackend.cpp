@@ -1,4 +1,5 @@
 #include "platform/mci/AudioBackend.h"
+#include "platform/mci/CaptureLoss.h"
 #include "platform/mci/ProgramCapture.h"
 #include "platform/mci/PulseLoop.h"
 
@@ -27,12 +28,12 @@ constexpr pa_usec_t CollectSlackUsec = 500'000;
 constexpr pa_usec_t PlaybackLatencyUsec = 100'000;
 // A stream that is not up by then will not come: the server is gone or hung.
 constexpr pa_usec_t StartTimeoutUsec = 3'000'000;
-// Input that falls this far behind the clock was lost, not delayed; a shorter
-// shortfall is the server's buffering. Shortfalls are measured over windows of
-// at most ten seconds, so the drift of a sound card's clock never adds up to one.
+// Input is lost only where the server says so or its buffer overflowed, never
+// because it came late: the server's count of what it recorded is asked every ten
+// seconds, so the drift of a sound card's clock never adds up to a loss, and
+// after every pause in reading longer than a fragment and this.
 constexpr pa_usec_t ShortfallUsec = 250'000;
 constexpr pa_usec_t ShortfallWindowUsec = 10'000'000;
-constexpr pa_usec_t CatchUpUsec = 100'000;
 // Pieces of input in a row shorter than half the gathering interval before input is
 // gathered.
 constexpr int SmallPiecesToGather = 8;
@@ -145,10 +146,27 @@ private:
         // is where the server moved it on its own (the default input, when the
         // output went away); what arrives there is kept out of the recording.
         std::vector<uint32_t> allowedSources;
-        // The window in which arrived input is held against the clock.
+        // The window in which arrived input is held against the clock: where the
+        // input ends when the server goes away.
         pa_usec_t windowStart = 0;
         uint64_t windowBytes = 0;
-        pa_usec_t behindSince = 0;
+        // The server's last count of the stream (its write index, and when), and
+        // what it is to be held against: the server's read index is readBytes plus
+        // readShift, and this side's longest pause in reading since.
+        struct Count {
+            pa_usec_t at = 0;
+            int64_t written = 0;
+        };
+        std::optional<Count> counted;
+        bool countAsked = false;
+        int64_t readShift = 0;
+        pa_usec_t lastReadAt = 0;
+        pa_usec_t longestPause = 0;
+        pa_usec_t pauseEndedAt = 0;
+        // Silence owed where readBytes reaches owedAt: what the server's full
+        // buffer refused, which belongs after what it held then.
+        std::optional<uint64_t> owedAt;
+        uint64_t owedBytes = 0;
         // How the server hands input over: in many small pieces (as PulseAudio
         // does, one per period of the output) or in pieces as long as asked.
         size_t smallPieceBytes = 0;
@@ -166,6 +184,7 @@ private:
         // unknown until the server says what it holds, and whether any input came
         // since it was asked.
         bool collecting = false;
+        bool collectedAll = false; // the take ends where the collection ended
         std::optional<uint64_t> collectUntil;
         bool inputSinceAsked = false;
         // What arrives meanwhile, and how far the output had rendered ahead of the
@@ -213,7 +232,10 @@ private:
     void openGap(Stream& stream, const std::string& from);
     void detachStream(Stream& stream);
     static void closeGap(Stream& stream, size_t arriving);
-    static void checkShortfall(Stream& stream, pa_usec_t now);
+    static void noteArrival(Stream& stream, pa_stream* s, pa_usec_t now);
+    static void onCounted(pa_stream* stream, int success, void* data);
+    static void pass(Stream& stream, const char* bytes, size_t length);
+    static void passSilence(Stream& stream, size_t length);
 
     static void onContextState(pa_context* context, void* self);
     static void onServerEvent(pa_context* context, pa_subscription_event_type_t type,
@@ -280,7 +302,6 @@ void PulseAudioBackend::applyFragment(Stream& stream) {
     // Input held against the clock starts afresh at the new pace.
     stream.fragmentUsec = m_fragmentUsec;
     stream.windowStart = 0;
-    stream.behindSince = 0;
 }
 
 bool PulseAudioBackend::ensureLoop() {
@@ -397,6 +418,14 @@ bool PulseAudioBackend::connectStream(Stream& stream) {
     if (!stream.stream)
         return false;
     pa_stream_set_state_callback(stream.stream, &PulseAudioBackend::onStreamState, &stream);
+    // A new stream counts from zero on the server.
+    stream.readShift = -int64_t(stream.readBytes);
+    stream.counted.reset();
+    stream.countAsked = false;
+    stream.lastReadAt = 0;
+    stream.longestPause = 0;
+    stream.owedAt.reset();
+    stream.owedBytes = 0;
 
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
@@ -480,6 +509,8 @@ void PulseAudioBackend::openGap(Stream& stream, const std::string& from) {
     }
     stream.gapBytes = 0;
     stream.gapFrom = from;
+    if (stream.capture.interrupted)
+        stream.capture.interrupted(from);
 }
 
 // Lets go of a stream that the server ended, keeping what it belongs to.
@@ -500,7 +531,6 @@ void PulseAudioBackend::closeGap(Stream& stream, size_t arriving) {
     const uint64_t silence = due > had ? (due - had) / frameBytes * frameBytes : 0;
     stream.gapSince = 0;
     stream.windowStart = 0;
-    stream.behindSince = 0;
     const ServerView& view = stream.backend->m_view;
     stream.output = stream.source == CaptureSource::OutputMonitor ? view.outputDescription
                                                                   : view.inputDescription;
@@ -775,7 +805,7 @@ void PulseAudioBackend::onStreamMoved(pa_stream* s, void* data) {
     // The pause while the server moves the stream to a new default output is no
     // dropout: the take follows the output from where the new one begins.
     stream->windowStart = 0;
-    stream->behindSince = 0;
+    stream->counted.reset();
     stream->backend->followOutput();
     stream->backend->refreshStandby();
 }
@@ -909,6 +939,8 @@ void PulseAudioBackend::collectHeld() {
     if (!capture)
         return;
     capture->collecting = false;
+    // Input after it was rendered after the stop, and after what was trimmed off.
+    capture->collectedAll = true;
     std::vector<char> input = std::exchange(capture->collectedInput, {});
     const size_t frameBytes = pa_frame_size(&capture->sampleSpec);
     const size_t ahead = pa_usec_to_bytes(capture->aheadUsec.value_or(0), &capture->sampleSpec);
@@ -1024,8 +1056,14 @@ void PulseAudioBackend::onStartTimeout(pa_mainloop_api* api, pa_time_event* even
 // saves library calls, each of which makes a system call, 50 times a second.
 void PulseAudioBackend::onRead(pa_stream* s, size_t readable, void* data) {
     auto* stream = static_cast<Stream*>(data);
-    if (stream->failureReported)
+    if (stream->failureReported || stream->collectedAll)
         return;
+    const pa_usec_t arrived = pa_rtclock_now();
+    if (stream->lastReadAt && arrived - stream->lastReadAt > stream->longestPause) {
+        stream->longestPause = arrived - stream->lastReadAt;
+        stream->pauseEndedAt = arrived;
+    }
+    stream->lastReadAt = arrived;
     const std::vector<uint32_t>& allowed = stream->allowedSources;
     const bool elsewhere =
         !allowed.empty() &&
@@ -1045,12 +1083,15 @@ void PulseAudioBackend::onRead(pa_stream* s, size_t readable, void* data) {
             // A source that is not the one chosen: keep the timeline with silence.
             stream->silence.assign(length, stream->silenceByte);
             stream->capture.data(stream->silence.data(), length);
-        } else if (stream->collecting) {
-            stream->collectedInput.insert(stream->collectedInput.end(),
-                                          static_cast<const char*>(bytes),
-                                          static_cast<const char*>(bytes) + length);
+        } else if (stream->owedAt && stream->readBytes + length >= *stream->owedAt) {
+            const size_t before =
+                size_t(*stream->owedAt - std::min(*stream->owedAt, stream->readBytes));
+            pass(*stream, static_cast<const char*>(bytes), before);
+            passSilence(*stream, size_t(std::exchange(stream->owedBytes, 0)));
+            stream->owedAt.reset();
+            pass(*stream, static_cast<const char*>(bytes) + before, length - before);
         } else {
-            stream->capture.data(bytes, length);
+            pass(*stream, static_cast<const char*>(bytes), length);
         }
         if (length < stream->smallPieceBytes) {
             if (++stream->smallPiecesInARow == SmallPiecesToGather)
@@ -1073,7 +1114,26 @@ void PulseAudioBackend::onRead(pa_stream* s, size_t readable, void* data) {
         forget(pa_stream_update_timing_info(s, &PulseAudioBackend::onHeldKnown, stream));
     }
     if (!inGap)
-        checkShortfall(*stream, pa_rtclock_now());
+        noteArrival(*stream, s, pa_rtclock_now());
+}
+
+void PulseAudioBackend::pass(Stream& stream, const char* bytes, size_t length) {
+    if (length == 0)
+        return;
+    if (stream.collecting)
+        stream.collectedInput.insert(stream.collectedInput.end(), bytes, bytes + length);
+    else
+        stream.capture.data(bytes, length);
+}
+
+// A dropout: counted as one, where it belongs among what was collected.
+void PulseAudioBackend::passSilence(Stream& stream, size_t length) {
+    if (length == 0)
+        return;
+    if (stream.collecting)
+        stream.collectedInput.insert(stream.collectedInput.end(), length, stream.silenceByte);
+    else if (stream.capture.missing)
+        stream.capture.missing(length);
 }
 
 bool PulseAudioBackend::collected(const Stream& stream) {
@@ -1081,37 +1141,65 @@ bool PulseAudioBackend::collected(const Stream& stream) {
            stream.readBytes >= *stream.collectUntil;
 }
 
-// Held against the clock once all that was readable has been read, so a late
-// wake-up of this thread is not taken for lost input.
-void PulseAudioBackend::checkShortfall(Stream& stream, pa_usec_t now) {
-    if (stream.windowStart == 0) {
+// Held against the clock once all that was readable has been read. The server is
+// asked for its count now and then, and at once after a pause in reading that a
+// fragment does not explain: whether anything was lost only it can tell.
+void PulseAudioBackend::noteArrival(Stream& stream, pa_stream* s, pa_usec_t now) {
+    if (stream.windowStart == 0 || now - stream.windowStart >= ShortfallWindowUsec) {
         // The first input may come late after the start; the timeline begins with it.
         stream.windowStart = now;
         stream.windowBytes = 0;
-        return;
     }
-    const size_t frameBytes = pa_frame_size(&stream.sampleSpec);
-    const uint64_t due = pa_usec_to_bytes(now - stream.windowStart, &stream.sampleSpec);
-    // The server may hold up to a fragment besides.
-    const uint64_t slack =
-        pa_usec_to_bytes(ShortfallUsec + stream.fragmentUsec, &stream.sampleSpec);
-    if (due > stream.windowBytes + slack) {
-        // A server that was held up may still hand over what it kept meanwhile: lost
-        // is what is still missing a moment later.
-        if (stream.behindSince == 0)
-            stream.behindSince = now;
-        if (now - stream.behindSince < CatchUpUsec)
-            return;
-        const uint64_t lost = (due - stream.windowBytes) / frameBytes * frameBytes;
-        if (stream.capture.missing)
-            stream.capture.missing(size_t(lost));
-    } else if (now - stream.windowStart < ShortfallWindowUsec) {
-        stream.behindSince = 0;
+    if (stream.countAsked || stream.collecting)
         return;
+    const bool due = !stream.counted || now - stream.counted->at >= ShortfallWindowUsec ||
+                     stream.longestPause >= stream.fragmentUsec + ShortfallUsec;
+    if (!due)
+        return;
+    stream.countAsked = true;
+    forget(pa_stream_update_timing_info(s, &PulseAudioBackend::onCounted, &stream));
+}
+
+void PulseAudioBackend::onCounted(pa_stream* s, int success, void* data) {
+    auto* stream = static_cast<Stream*>(data);
+    stream->countAsked = false;
+    const pa_timing_info* info = success ? pa_stream_get_timing_info(s) : nullptr;
+    if (!info || info->read_index_corrupt || info->write_index_corrupt || stream->gapSince ||
+        stream->failureReported || stream->stopping)
+        return;
+    const pa_usec_t now = pa_rtclock_now();
+    if (stream->counted && now > stream->counted->at) {
+        const pa_sample_spec& spec = stream->sampleSpec;
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
+        CaptureCount count;
+        count.elapsed = pa_usec_to_bytes(now - stream->counted->at, &spec);
+        count.written = info->write_index - stream->counted->written;
+        count.unsent = info->read_index - (int64_t(stream->readBytes) + stream->readShift);
+        count.held = info->write_index - info->read_index;
+        count.pause = pa_usec_to_bytes(stream->longestPause, &spec);
+        count.buffer = attr ? attr->maxlength : 0;
+        count.fragment = attr ? attr->fragsize : 0;
+        count.tolerance = pa_usec_to_bytes(ShortfallUsec, &spec);
+        count.frame = pa_frame_size(&spec);
+        const CaptureLoss loss = captureLoss(count);
+        if (loss.skipped > 0) {
+            stream->readShift += int64_t(loss.skipped);
+            passSilence(*stream, size_t(loss.skipped));
+        }
+        if (loss.refused > 0) {
+            // The server took input again once this side read again; what it
+            // wrote since then comes after the loss.
+            const int64_t since = std::min<int64_t>(
+                count.written,
+                int64_t(pa_usec_to_bytes(now - std::min(now, stream->pauseEndedAt), &spec) /
+                        count.frame * count.frame));
+            stream->owedAt =
+                uint64_t(std::max<int64_t>(0, info->write_index - since - stream->readShift));
+            stream->owedBytes += loss.refused;
+        }
     }
-    stream.windowStart = now;
-    stream.windowBytes = 0;
-    stream.behindSince = 0;
+    stream->counted = Stream::Count{now, info->write_index};
+    stream->longestPause = 0;
 }
 
 void PulseAudioBackend::onWrite(pa_stream* s, size_t, void* data) {
