@@ -159,6 +159,7 @@ private:
         };
         std::optional<Count> counted;
         bool countAsked = false;
+        bool recount = false; // the server holds more than it keeps: it will skip
         int64_t readShift = 0;
         pa_usec_t lastReadAt = 0;
         pa_usec_t longestPause = 0;
@@ -1153,7 +1154,7 @@ void PulseAudioBackend::noteArrival(Stream& stream, pa_stream* s, pa_usec_t now)
     if (stream.countAsked || stream.collecting)
         return;
     const bool due = !stream.counted || now - stream.counted->at >= ShortfallWindowUsec ||
-                     stream.longestPause >= stream.fragmentUsec + ShortfallUsec;
+                     stream.recount || stream.longestPause >= stream.fragmentUsec + ShortfallUsec;
     if (!due)
         return;
     stream.countAsked = true;
@@ -1200,6 +1201,8 @@ void PulseAudioBackend::onCounted(pa_stream* s, int success, void* data) {
     }
     stream->counted = Stream::Count{now, info->write_index};
     stream->longestPause = 0;
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
+    stream->recount = attr && info->write_index - info->read_index > int64_t(attr->maxlength);
 }
 
 void PulseAudioBackend::onWrite(pa_stream* s, size_t, void* data) {

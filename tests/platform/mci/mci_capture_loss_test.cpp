@@ -34,7 +34,9 @@ TEST(CaptureLoss, OnlyWhatTheServerCouldNotKeepIsLost) {
         {"a stall of 30 s", 35, 28.78, 0, 23.5, 30, 0, 6.22},
         {"reading slower than the input comes", 10, 8, 0, 23.2, 0.5, 0, 2},
         // A server that throws away what it holds and sends the newest fragment.
-        {"a stall of 30 s, the oldest thrown away", 35, 35, 6.22, 1, 30, 6.22, 0},
+        // One that writes over what it holds and throws all but the newest fragment
+        // away, its write index behind the clock meanwhile.
+        {"a stall of 32 s, the oldest thrown away", 35, 34.7, 31, 32, 32, 31, 0},
         {"input on its way when the server counted", 10, 10, -0.5, 1, 1, 0, 0},
     };
     for (const Case& c : cases) {
