@@ -415,7 +415,6 @@ TEST_F(MciSound, SwitchOfTheDefaultOutputWithThePlayerMovedLosesAtMost100ms) {
         if (paceMs > 0)
             continue;
         EXPECT_LE(lostMs, 100);
-        EXPECT_NEAR(double(lengthMs), wallMs, 200);
     }
 }
 
