@@ -313,7 +313,8 @@ TEST_F(MciSound, FollowsTheDefaultOutputIntoTheSameTake) {
     EXPECT_GT(std::count(secondTone, lastSecond, Second), 80)
         << "less than 0.8 s of the second tone";
     const auto silent = std::count(lastFirst, secondTone, Silent);
-    std::cout << "silence at the change of output: " << silent * 10 << " ms\n";
+    std::cout << "silence at the change of output: " << silent * 10 << " ms, dropouts "
+              << send("status capture dropouts").reply << "\n";
     // One period of the server's output, which our capture asks to be 50 ms at most.
     EXPECT_LE(silent, 5);
 }
