@@ -1,4 +1,4 @@
-#include "platform/mci/CaptureLoss.h"
+#include "platform/pulse/CaptureLoss.h"
 
 #include <algorithm>
 
