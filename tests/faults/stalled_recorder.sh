@@ -119,7 +119,9 @@ for case in "${cases[@]}"; do
     echo "$name: exit $status, ${length} s of $asked, silence: $silences, breaks: $breaks"
     sed 's/^/    /' "$work/$name.log"
     bad() { echo "FAIL $name: $*"; fail=1; }
-    awk -v l="$length" -v a="$asked" 'BEGIN { exit !(l > a - 0.3 && l < a + 0.3) }' ||
+    # The take begins once the server's stream is up, which PipeWire brings up to
+    # 0.4 s after the clock began (echotrap record counts 0.5 s as whole).
+    awk -v l="$length" -v a="$asked" 'BEGIN { exit !(l > a - 0.5 && l < a + 0.3) }' ||
         bad "the take is not as long as the clock ran"
     [ "$breaks" = 0 ] || bad "the tone has $breaks samples out of place"
     if [ "$name" = overflow ]; then
