@@ -1,5 +1,6 @@
 #include "recorder/RecordCommand.h"
 
+#include "platform/mci/Mci.h"
 #include "platform/mci/WaveFile.h"
 #include "recorder/Recorder.h"
 
@@ -57,7 +58,8 @@ const char* const RecordUsage =
     "  1    failed: nothing recorded, or nothing saved (the reason is printed)\n"
     "  2    usage error, or FILE refused before recording\n"
     "  3    saved beside FILE, because a file appeared at FILE during the recording\n"
-    "  4    saved, but shorter than asked, or its output or sound server went away\n"
+    "  4    saved, but not whole: shorter than asked, its output or sound server went\n"
+    "       away, or sound was lost (the lines before it say which and how long)\n"
     "  130  a second Ctrl-C cut the save short; the recording is kept for the next start\n"
     "\n"
     "Examples:\n"
@@ -75,6 +77,8 @@ constexpr int Saved = 0;
 constexpr int Failed = 1;
 constexpr int Refused = 2;
 constexpr int SavedBeside = 3;
+// Saved, but not whole as asked: shorter, its output or server gone, or sound lost.
+constexpr int TakeNotWhole = 4;
 constexpr int CutShort = 130;
 
 std::optional<int> integer(const QString& text) {
@@ -137,6 +141,78 @@ QString oneLine(QString text) {
     return text;
 }
 
+// What the window shows of a take under way besides its level, told on standard
+// error line by line (to a terminal or a log alike), and the exit status of a take
+// that was saved: 0 whole as asked, TakeNotWhole when it is shorter than asked, or
+// what it recorded went away, or sound was lost and silence stands in its place.
+// A take starts once the server's stream is up, a moment after its clock began.
+constexpr qint64 ShortTakeMs = 500;
+
+class TakeNotices {
+public:
+    // Asks the device what changed since the last look and tells each change once.
+    void look(const std::function<void(const QString&)>& tell) {
+        const QString notice = ask("status capture notice");
+        const QString source = ask("status capture input name");
+        const int64_t dropouts = ask("status capture dropouts").toLongLong();
+        ask("set capture time format ms");
+        const int64_t droppedMs = ask("status capture dropout length").toLongLong();
+        if (!notice.isEmpty() && notice != m_notice) {
+            // Something went away: the server or the output (then the take goes on
+            // with silence for the time between, as the notice says when it can).
+            m_notice = notice;
+            m_wentAway = true;
+            m_droppedToldMs = droppedMs;
+            tell(notice + QLatin1Char('.'));
+        } else if (!source.isEmpty() && !m_source.isEmpty() && source != m_source) {
+            tell(QStringLiteral("the default output changed: recording %1 from %2.")
+                     .arg(source, QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+        }
+        if (!source.isEmpty())
+            m_source = source;
+        if (droppedMs > m_droppedToldMs) {
+            m_lostSound = true;
+            tell(QStringLiteral("sound lost before %1: %2 s of silence inserted (%3 dropouts "
+                                "in all).")
+                     .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")))
+                     .arg(double(droppedMs - m_droppedToldMs) / 1000, 0, 'f', 2)
+                     .arg(dropouts));
+            m_droppedToldMs = droppedMs;
+        }
+    }
+
+    // At the end, before the save: a take shorter than asked is told too.
+    void finish(std::optional<qint64> askedMs, const std::function<void(const QString&)>& tell) {
+        look(tell);
+        ask("set capture time format ms");
+        const qint64 lengthMs = ask("status capture length").toLongLong();
+        if (askedMs && lengthMs + ShortTakeMs < *askedMs) {
+            m_short = true;
+            tell(QStringLiteral("the take holds %1 s of the %2 s asked.")
+                     .arg(double(lengthMs) / 1000, 0, 'f', 2)
+                     .arg(double(*askedMs) / 1000, 0, 'f', 2));
+        }
+    }
+
+    void wentAway() { m_wentAway = true; }
+    bool whole() const { return !m_wentAway && !m_lostSound && !m_short; }
+
+private:
+    static QString ask(std::string_view command) {
+        char reply[256] = "";
+        if (mci::mciSendString(command, reply, int(sizeof reply)) != 0)
+            return {};
+        return oneLine(QString::fromUtf8(reply)).trimmed();
+    }
+
+    QString m_notice;
+    QString m_source;
+    int64_t m_droppedToldMs = 0;
+    bool m_wentAway = false;
+    bool m_lostSound = false;
+    bool m_short = false;
+};
+
 class Session : public QObject {
 public:
     // `replaceable`: the FILE there was at the start, which the user agreed to replace.
@@ -146,6 +222,11 @@ public:
           m_terminal(::isatty(STDERR_FILENO) == 1), m_recorder(parts(), settings(options)) {
         connect(&m_recorder, &Recorder::reported, this, &Session::onReport);
         m_recorder.setTarget(options.file);
+        // The device tells when what it records went away or came back.
+        connect(&m_recorder, &Recorder::deviceChanged, this, [this] {
+            if (m_recorder.cycle().recording() && !m_finishing)
+                m_notices.look([this](const QString& text) { tell(text); });
+        });
         // The progress line once a second; the device tells of its own changes, so
         // with nobody to read the line nothing needs to wake.
         m_tick.setInterval(1000);
@@ -160,9 +241,13 @@ public:
         if (m_terminal)
             m_tick.start();
         if (const std::optional<qint64> ms = stopAfterMs()) {
+            m_askedMs = ms;
             m_stopTimer.setSingleShot(true);
             m_stopTimer.setTimerType(Qt::PreciseTimer);
-            connect(&m_stopTimer, &QTimer::timeout, this, &Session::finish);
+            connect(&m_stopTimer, &QTimer::timeout, this, [this] {
+                m_endedAsAsked = true;
+                finish();
+            });
             m_stopTimer.start(int(std::min<qint64>(*ms, INT32_MAX)));
         }
     }
@@ -244,10 +329,16 @@ private:
         std::_Exit(CutShort);
     }
 
+    void tell(const QString& text) {
+        line();
+        std::fprintf(stderr, "echotrap: %s\n", qPrintable(text));
+    }
+
     void onTick() {
         m_recorder.tick();
         if (!m_terminal || !m_recorder.cycle().recording())
             return;
+        m_notices.look([this](const QString& text) { tell(text); });
         const Recorder::Status s = m_recorder.status();
         std::fprintf(stderr, "\r\033[KRecording %s, %s, %s, %s",
                      qPrintable(elapsed(s.milliseconds)), qPrintable(megabytes(s.bytes)),
@@ -266,7 +357,7 @@ private:
             line();
             std::fprintf(stderr, "echotrap: recording stopped early: %s\n",
                          qPrintable(oneLine(report.text)));
-            m_stoppedEarly = true;
+            m_notices.wentAway();
             finish();
             break;
         case Recorder::Event::Started:
@@ -288,6 +379,9 @@ private:
         m_stopTimer.stop();
         m_recorder.stop();
         line();
+        // A take the user stopped is as long as they wanted it.
+        m_notices.finish(m_endedAsAsked ? m_askedMs : std::nullopt,
+                         [this](const QString& text) { tell(text); });
         if (m_recorder.takeEmpty()) {
             std::fputs("echotrap: nothing was recorded; no file was written.\n", stderr);
             m_recorder.discard();
@@ -322,7 +416,7 @@ private:
         }
         if (m_terminal)
             std::fprintf(stderr, "Saved %s\n", qPrintable(target));
-        QCoreApplication::exit(m_stoppedEarly ? Failed : Saved);
+        QCoreApplication::exit(m_notices.whole() ? Saved : TakeNotWhole);
     }
 
     RecordOptions m_options;
@@ -333,7 +427,9 @@ private:
     QTimer m_stopTimer;
     bool m_progressShown = false;
     bool m_finishing = false;
-    bool m_stoppedEarly = false;
+    TakeNotices m_notices;
+    std::optional<qint64> m_askedMs;
+    bool m_endedAsAsked = false;
 };
 
 } // namespace

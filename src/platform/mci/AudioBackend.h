@@ -57,6 +57,10 @@ struct CaptureCallbacks {
     std::function<void(int streams)> programStreams;
     std::function<void()> programQuit;
     // What was recorded went away (the output `gone`, or the whole server when
+    // `gone` is empty): the capture waits for it, or for another output, and
+    // resumed() follows when input comes again.
+    std::function<void(const std::string& gone)> interrupted;
+    // What was recorded went away (the output `gone`, or the whole server when
     // `gone` is empty) and the capture goes on with the output `now`: `silence`
     // bytes stand for the time in between and come before the next data.
     std::function<void(const std::string& gone, const std::string& now, size_t silence)> resumed;

@@ -395,14 +395,32 @@ void WaveDevice::writeSilence(size_t bytes, bool counted) {
     }
 }
 
-void WaveDevice::noteResumed(const std::string& gone, const std::string& now, size_t silence) {
-    ++m_dropouts;
-    writeSilence(silence, false);
+namespace {
+
+std::string clockNow() {
     char clock[16] = "";
     const std::time_t t = std::time(nullptr);
     std::tm local{};
     if (localtime_r(&t, &local))
         std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+    return clock;
+}
+
+} // namespace
+
+void WaveDevice::noteInterrupted(const std::string& gone) {
+    std::string text =
+        gone.empty() ? std::string("The sound server went away at ") : gone + " went away at ";
+    text +=
+        clockNow() + (gone.empty() ? "; waiting for it to come back" : "; waiting for an output");
+    std::lock_guard lock(m_noticeMutex);
+    m_notice = std::move(text);
+}
+
+void WaveDevice::noteResumed(const std::string& gone, const std::string& now, size_t silence) {
+    ++m_dropouts;
+    writeSilence(silence, false);
+    const std::string clock = clockNow();
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f",
                   double(wholeFrames(silence)) / double(m_format.bytesPerSecond()));
@@ -461,6 +479,10 @@ int WaveDevice::record(const std::vector<Token>& args) {
     m_programQuits = 0;
     callbacks.programStreams = [this](int streams) { m_programStreams = streams; };
     callbacks.programQuit = [this] { ++m_programQuits; };
+    callbacks.interrupted = [this](const std::string& gone) {
+        noteInterrupted(gone);
+        notifyOwner();
+    };
     callbacks.resumed = [this](const std::string& gone, const std::string& now, size_t silence) {
         noteResumed(gone, now, silence);
         notifyOwner();

@@ -66,6 +66,7 @@ private:
     uint32_t takeLevel();
     // Capture thread; a dropout counted unless it belongs to one counted already.
     void writeSilence(size_t bytes, bool counted = true);
+    void noteInterrupted(const std::string& gone);
     void noteResumed(const std::string& gone, const std::string& now, size_t silence);
     // Says whether the cache folder is full or why else it cannot be written.
     std::string cacheFault(int error) const;

@@ -313,7 +313,8 @@ TEST_F(MciSound, FollowsTheDefaultOutputIntoTheSameTake) {
     EXPECT_GT(std::count(secondTone, lastSecond, Second), 80)
         << "less than 0.8 s of the second tone";
     const auto silent = std::count(lastFirst, secondTone, Silent);
-    std::cout << "silence at the change of output: " << silent * 10 << " ms\n";
+    std::cout << "silence at the change of output: " << silent * 10 << " ms, dropouts "
+              << send("status capture dropouts").reply << "\n";
     // One period of the server's output, which our capture asks to be 50 ms at most.
     EXPECT_LE(silent, 5);
 }
@@ -363,38 +364,59 @@ TEST_F(MciSound, SwitchOfTheDefaultOutputWithThePlayerMovedLosesAtMost100ms) {
     const QString noise = QString::fromStdString((folder / "noise.wav").string());
     ASSERT_TRUE(soundtest::synthesize(
         noise, {"synth", "6", "whitenoise", "lowpass", "4000", "vol", "0.5"}));
-    ExtraOutput headphones("test_headphones", 44100);
-    ASSERT_TRUE(headphones.loaded());
     const Format format{44100, 2, 16};
-    ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
-    ASSERT_EQ(send(format.setCommand("capture") + " input monitor").code, 0);
-    ASSERT_EQ(send("record capture").code, 0);
-    ASSERT_TRUE(
-        soundtest::waitFor([] { return send("status capture ready").reply == "true"; }, 3000));
-    {
-        soundtest::BackgroundPlayer player(noise, {});
-        std::this_thread::sleep_for(2000ms);
-        ASSERT_TRUE(soundtest::pactl({"set-default-sink", "test_headphones"}));
-        std::this_thread::sleep_for(2500ms);
-        EXPECT_EQ(send("status capture input name").reply, "Monitor of test_headphones");
-        ASSERT_EQ(send("stop capture").code, 0);
-        soundtest::pactl({"set-default-sink", "test_out"});
+    // The device's own pace, and the command line's fragments of a second: at that
+    // pace what the server held of the old output may still go missing (not yet
+    // bounded), but no silence may stand for it.
+    for (const int paceMs : {0, 1000}) {
+        SCOPED_TRACE(paceMs);
+        ExtraOutput headphones("test_headphones", 44100);
+        ASSERT_TRUE(headphones.loaded());
+        ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
+        ASSERT_EQ(send(format.setCommand("capture") + " input monitor").code, 0);
+        if (paceMs > 0)
+            ASSERT_EQ(send("set capture latency " + std::to_string(paceMs)).code, 0);
+        ASSERT_EQ(send("record capture").code, 0);
+        // The take's time, from its first input (a fragment of it) to the stop.
+        ASSERT_TRUE(soundtest::waitFor([] { return number("status capture length") > 0; }, 3000));
+        const auto started = std::chrono::steady_clock::now();
+        const long long atStart = number("status capture length");
+        {
+            soundtest::BackgroundPlayer player(noise, {});
+            std::this_thread::sleep_for(2000ms);
+            ASSERT_TRUE(soundtest::pactl({"set-default-sink", "test_headphones"}));
+            std::this_thread::sleep_for(2500ms);
+            EXPECT_EQ(send("status capture input name").reply, "Monitor of test_headphones");
+            ASSERT_EQ(send("stop capture").code, 0);
+            soundtest::pactl({"set-default-sink", "test_out"});
+        }
+        const double wallMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count();
+        const fs::path file = folder / "switched.wav";
+        ASSERT_EQ(send("save capture " + file.string()).code, 0);
+        const long long silenceMs = number("status capture dropout length");
+        const long long lengthMs = number("status capture length") - atStart;
+        ASSERT_EQ(send("close capture").code, 0);
+        SF_INFO info;
+        const std::vector<float> take = firstChannel(file, info);
+        const std::vector<float> played = soundtest::readSamples(noise).channel(0);
+        const size_t block = size_t(format.rate / 100);
+        const std::vector<long> offsets = soundtest::alignBlocks(take, played, block);
+        const long found =
+            long(std::count_if(offsets.begin(), offsets.end(), [](long o) { return o >= 0; }));
+        ASSERT_GT(found, 150) << "less than 1.5 s of the noise is in the take";
+        const double lostMs =
+            1000.0 * double(soundtest::missingFromTake(offsets, block)) / format.rate;
+        std::cout << "pace " << paceMs << " ms: lost at the change of output: " << lostMs << " ms, "
+                  << silenceMs << " ms of silence, take " << lengthMs << " ms in " << wallMs
+                  << " ms\n";
+        // Nothing was lost at the server: no silence stands for it.
+        EXPECT_LE(silenceMs, 100);
+        if (paceMs > 0)
+            continue;
+        EXPECT_LE(lostMs, 100);
     }
-    const fs::path file = folder / "switched.wav";
-    ASSERT_EQ(send("save capture " + file.string()).code, 0);
-    SF_INFO info;
-    const std::vector<float> take = firstChannel(file, info);
-    const std::vector<float> played = soundtest::readSamples(noise).channel(0);
-    const size_t block = size_t(format.rate / 100);
-    const std::vector<long> offsets = soundtest::alignBlocks(take, played, block);
-    const long found =
-        long(std::count_if(offsets.begin(), offsets.end(), [](long o) { return o >= 0; }));
-    ASSERT_GT(found, 150) << "less than 1.5 s of the noise is in the take";
-    const double lostMs = 1000.0 * double(soundtest::missingFromTake(offsets, block)) / format.rate;
-    std::cout << "lost at the change of output: " << lostMs << " ms, dropouts "
-              << send("status capture dropouts").reply << ", "
-              << send("status capture dropout length").reply << " ms of silence\n";
-    EXPECT_LE(lostMs, 100);
 }
 
 // A capture under way takes a new fragment at once: with a large one the take
@@ -464,13 +486,21 @@ TEST_F(MciSound, OutputGoneWithAnotherPresentGoesOnWithSilenceOfTheGap) {
     ASSERT_TRUE(soundtest::synthesize(
         noise, {"synth", "5", "whitenoise", "lowpass", "4000", "vol", "0.5"}));
     const Format format{44100, 2, 16};
-    for (const int rate : {44100, 48000}) {
+    // Outputs at either rate, at the device's own pace and the command line's; at
+    // that pace what the server held of the old output may still go missing, or
+    // the new one's rendered ahead come in (not yet bounded), but only the gap
+    // may be silence.
+    const std::pair<int, int> cases[] = {{44100, 0}, {48000, 0}, {44100, 1000}, {48000, 1000}};
+    for (const auto& [rate, paceMs] : cases) {
         SCOPED_TRACE(rate);
+        SCOPED_TRACE(paceMs);
         ExtraOutput headphones("test_headphones", rate);
         ASSERT_TRUE(headphones.loaded());
         ASSERT_TRUE(soundtest::pactl({"set-default-sink", "test_headphones"}));
         ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
         ASSERT_EQ(send(format.setCommand("capture") + " input monitor").code, 0);
+        if (paceMs > 0)
+            ASSERT_EQ(send("set capture latency " + std::to_string(paceMs)).code, 0);
         ASSERT_EQ(send("record capture").code, 0);
         // A new output that nobody listened to hands its first input over late.
         ASSERT_TRUE(soundtest::waitFor([] { return number("status capture length") > 0; }, 3000));
@@ -515,10 +545,13 @@ TEST_F(MciSound, OutputGoneWithAnotherPresentGoesOnWithSilenceOfTheGap) {
         const std::vector<long> offsets = soundtest::alignBlocks(take, played, block);
         const double lostMs =
             1000.0 * double(soundtest::missingFromTake(offsets, block)) / format.rate;
-        std::cout << rate << " Hz: reconnected after "
+        std::cout << rate << " Hz, pace " << paceMs << " ms: reconnected after "
                   << std::chrono::duration<double, std::milli>(reconnected).count()
                   << " ms (polled), " << silenceMs << " ms of silence inserted, " << lostMs
                   << " ms of the noise lost, take " << lengthMs << " ms in " << wallMs << " ms\n";
+        EXPECT_LE(silenceMs, 100);
+        if (paceMs > 0)
+            continue;
         EXPECT_LE(lostMs, 150) << "audio went missing uncounted";
         // PipeWire hands input over in pieces of 50 ms, so the length read at the stop
         // may be a piece behind.
