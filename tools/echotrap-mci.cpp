@@ -35,6 +35,9 @@ Commands of the waveaudio device (words are not case-sensitive):
                                           over, 10 to 2000 ms, from the next record
                                           (0: the device's own, 50 ms); more costs
                                           fewer wake-ups
+  set NAME keep on|off                    on: this device, when it closes, leaves a
+                                          recording not saved on disk for Echotrap's
+                                          next start; other devices discard theirs
   seek NAME to start|end|POSITION
   record NAME [insert]
   play NAME [from POSITION] [to POSITION]

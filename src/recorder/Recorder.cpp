@@ -65,6 +65,7 @@ Recorder::Recorder(Parts parts, TakeSettings settings, QObject* parent)
 }
 
 Recorder::~Recorder() {
+    finishSaving();
     // The device outlives a window's recorder: it must not call back into it.
     m_parts.watch("capture", {});
     if (m_open)
@@ -218,8 +219,44 @@ void Recorder::programmedStop() {
     if (m_saved)
         return;
     const QString name = automaticSaveName(m_startedAt, m_stoppedAt, m_settings.automaticSaveType);
-    saveAs(
-        unusedName(m_settings.folder.isEmpty() ? QDir::current() : QDir(m_settings.folder), name));
+    const QString target =
+        unusedName(m_settings.folder.isEmpty() ? QDir::current() : QDir(m_settings.folder), name);
+    if (m_parts.saveInBackground)
+        saveInBackground(target);
+    else
+        saveAs(target);
+}
+
+void Recorder::saveInBackground(const QString& fileName) {
+    const std::string command = "save capture \"" + QFile::encodeName(fileName).toStdString() + '"';
+    m_background = std::make_unique<BackgroundSave>();
+    m_background->fileName = fileName;
+    m_background->worker = std::jthread([this, command, save = m_background.get()] {
+        save->code = send(command);
+        QMetaObject::invokeMethod(this, &Recorder::finishSaving, Qt::QueuedConnection);
+    });
+}
+
+bool Recorder::saving() const {
+    return m_background && !m_background->reported;
+}
+
+void Recorder::finishSaving() {
+    if (!saving())
+        return;
+    m_background->worker.join();
+    m_background->reported = true;
+    const int code = m_background->code;
+    const QString fileName = m_background->fileName;
+    if (code != 0) {
+        report(Event::SaveFailed,
+               QStringLiteral("Saving file failed, file name was: ") + fileName +
+                   QStringLiteral("\r\n") + QString::fromStdString(mci::mciGetErrorString(code)),
+               fileName);
+        return;
+    }
+    m_saved = true;
+    report(Event::Saved, {}, fileName);
 }
 
 bool Recorder::saveAs(const QString& fileName) {
@@ -259,7 +296,7 @@ void Recorder::discard() {
 
 void Recorder::keepForRecovery() {
     if (unsavedTake())
-        mci::keepRecordingsAtClose(true);
+        send("set capture keep on");
 }
 
 Recorder::Status Recorder::status() {

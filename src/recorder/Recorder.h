@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // Fragments (see TakeSettings::fragmentMs) when nothing shows the level: a second
@@ -53,6 +55,10 @@ public:
         DeviceWatch watch;                // empty: the program's device's
         std::function<QDateTime()> clock; // local time; empty: the system clock
         SaveWait waitForSave;             // empty: the caller's thread just waits
+        // The programmed stop's automatic save runs on a thread of its own and
+        // reports when it ends, its caller never waiting (nothing waits in an
+        // event loop of its own, where a box could hold it up).
+        bool saveInBackground = false;
     };
 
     enum class Event {
@@ -108,8 +114,13 @@ public:
     bool saveAs(const QString& fileName);
     // Forgets the take; the device is ready for the next start.
     void discard();
-    // A take not saved stays on disk for the next start when the device closes.
+    // A take not saved stays on disk for the next start when this take's device
+    // closes; other takes are not concerned.
     void keepForRecovery();
+    // An automatic save under way in the background (Parts::saveInBackground).
+    bool saving() const;
+    // Waits for the save under way, if any, and reports how it ended now.
+    void finishSaving();
 
     // The heartbeat: notices a device that stopped on its own, feeds the silence
     // watch, and runs the programmed stop (automatic save or reminder) when due.
@@ -204,6 +215,15 @@ private:
     template <typename F> auto engine(F&& procedure);
     void watchDevice();
 
+    void saveInBackground(const QString& fileName);
+
+    struct BackgroundSave {
+        QString fileName;
+        std::atomic<int> code{0};
+        bool reported = false;
+        std::jthread worker;
+    };
+
     Parts m_parts;
     TakeSettings m_settings;
     RecordingCycle m_cycle;
@@ -217,4 +237,5 @@ private:
     bool m_open = false;
     bool m_saved = false;
     bool m_empty = false;
+    std::unique_ptr<BackgroundSave> m_background; // last member: joined first
 };
