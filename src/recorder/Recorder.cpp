@@ -15,7 +15,9 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -232,6 +234,8 @@ void Recorder::saveInBackground(const QString& fileName) {
     m_background = std::make_unique<BackgroundSave>();
     m_background->fileName = fileName;
     m_background->worker = std::jthread([this, command, save = m_background.get()] {
+        // The encoding of a long take yields to the window and to the recordings.
+        ::setpriority(PRIO_PROCESS, pid_t(::gettid()), ::getpriority(PRIO_PROCESS, 0) + 10);
         save->code = send(command);
         QMetaObject::invokeMethod(this, &Recorder::finishSaving, Qt::QueuedConnection);
     });

@@ -1022,7 +1022,7 @@ TEST_F(MciDevice, KeepAtCloseIsOneDevicesOwn) {
     send("close all");
     std::vector<std::unique_ptr<mci::Spool>> left = mci::Spool::takeAbandoned();
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0]->size(), 1100u * 2);
+    EXPECT_EQ(left[0]->size(), 1100u) << "the kept device's frames, one byte each";
     left.clear();
     EXPECT_EQ(spoolFiles(), 0u) << "nothing of the other device stays on disk";
 

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -135,6 +136,28 @@ TEST_F(Form1Schedule, WindowWritesWhatTheSchedulerReads) {
     EXPECT_TRUE(readSchedules(again, problems).empty());
 }
 
+// Another program runs the schedules of these settings: the row says which, and
+// this one records none of them.
+TEST_F(Form1Schedule, RowNamesTheProgramThatRunsTheSchedules) {
+    QSettings settings(dir.filePath("config/Tarnwell.ini"), QSettings::IniFormat);
+    settings.setValue("Schedule1/Start", clock.addSecs(2).toString(Qt::ISODate));
+    settings.setValue("Schedule1/Seconds", "2");
+    settings.setValue("Schedule1/Folder", folder());
+    settings.sync();
+    Scheduler::Parts parts;
+    parts.settingsFile = dir.filePath("config/Tarnwell.ini");
+    Scheduler other(parts);
+    other.tick();
+
+    load();
+    live(6);
+    EXPECT_TRUE(label().startsWith(QStringLiteral("Schedules are run by Echotrap (process %1)")
+                                       .arg(QCoreApplication::applicationPid())))
+        << label().toStdString();
+    EXPECT_FALSE(server->capturing());
+    EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty());
+}
+
 // While a scheduled take of three minutes is saved as Opus, the window's status
 // tick keeps its pace: the save runs beside the window, not in a loop of its own.
 TEST_F(Form1Schedule, StatusTickKeepsItsPaceWhileAScheduledTakeSaves) {
@@ -169,12 +192,16 @@ TEST_F(Form1Schedule, StatusTickKeepsItsPaceWhileAScheduledTakeSaves) {
     ASSERT_GE(saveEnded, 0) << "the save did not end";
 
     qint64 latest = 0;
+    qint64 latestBefore = 0;
     for (size_t i = 1; i < ticks.size(); ++i) {
+        const qint64 late = ticks[i] - ticks[i - 1] - 200;
         if (ticks[i] >= saveBegan && ticks[i - 1] <= saveEnded)
-            latest = std::max(latest, ticks[i] - ticks[i - 1] - 200);
+            latest = std::max(latest, late);
+        else if (ticks[i] < saveBegan)
+            latestBefore = std::max(latestBefore, late);
     }
     std::cout << "save " << saveEnded - saveBegan << " ms; status tick at most " << latest
-              << " ms late meanwhile\n";
+              << " ms late meanwhile, " << latestBefore << " ms while recording\n";
     EXPECT_LE(latest, 300);
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files),
               QStringList{Recorder::automaticSaveName(start, start.addSecs(180), 3)});
