@@ -230,7 +230,7 @@ void Recorder::programmedStop() {
 }
 
 void Recorder::saveInBackground(const QString& fileName) {
-    const std::string command = "save capture \"" + QFile::encodeName(fileName).toStdString() + '"';
+    const std::string command = saveCommand(fileName);
     m_background = std::make_unique<BackgroundSave>();
     m_background->fileName = fileName;
     m_background->worker = std::jthread([this, command, save = m_background.get()] {
@@ -250,31 +250,15 @@ void Recorder::finishSaving() {
         return;
     m_background->worker.join();
     m_background->reported = true;
-    const int code = m_background->code;
-    const QString fileName = m_background->fileName;
-    if (code != 0) {
-        report(Event::SaveFailed,
-               QStringLiteral("Saving file failed, file name was: ") + fileName +
-                   QStringLiteral("\r\n") + QString::fromStdString(mci::mciGetErrorString(code)),
-               fileName);
-        return;
-    }
-    m_saved = true;
-    report(Event::Saved, {}, fileName);
+    saveEnded(m_background->code, m_background->fileName);
 }
 
-bool Recorder::saveAs(const QString& fileName) {
+std::string Recorder::saveCommand(const QString& fileName) {
     // The device's save takes the rest of the line; quotes keep blanks at the ends.
-    const std::string command = "save capture \"" + QFile::encodeName(fileName).toStdString() + '"';
-    std::atomic<bool> finished{false};
-    int code = mci::CannotSaveFile;
-    {
-        std::jthread worker([&] {
-            code = send(command);
-            finished = true;
-        });
-        m_parts.waitForSave([&] { return finished.load(); }, [] { return mci::saveProgress(); });
-    }
+    return "save capture \"" + QFile::encodeName(fileName).toStdString() + '"';
+}
+
+bool Recorder::saveEnded(int code, const QString& fileName) {
     if (code != 0) {
         report(Event::SaveFailed,
                QStringLiteral("Saving file failed, file name was: ") + fileName +
@@ -286,6 +270,20 @@ bool Recorder::saveAs(const QString& fileName) {
         m_saved = true;
     report(Event::Saved, {}, fileName);
     return true;
+}
+
+bool Recorder::saveAs(const QString& fileName) {
+    const std::string command = saveCommand(fileName);
+    std::atomic<bool> finished{false};
+    int code = mci::CannotSaveFile;
+    {
+        std::jthread worker([&] {
+            code = send(command);
+            finished = true;
+        });
+        m_parts.waitForSave([&] { return finished.load(); }, [] { return mci::saveProgress(); });
+    }
+    return saveEnded(code, fileName);
 }
 
 void Recorder::discard() {

@@ -216,6 +216,9 @@ private:
     void watchDevice();
 
     void saveInBackground(const QString& fileName);
+    static std::string saveCommand(const QString& fileName);
+    // Reports how a save ended; true when it wrote the file.
+    bool saveEnded(int code, const QString& fileName);
 
     struct BackgroundSave {
         QString fileName;
