@@ -38,6 +38,9 @@ Commands of the waveaudio device (words are not case-sensitive):
   set NAME target FILE                    where the recording is meant to be saved (the
                                           rest of the line, as in save): a recording left
                                           for the next start is offered beside FILE
+  set NAME keep on|off                    on: this device, when it closes, leaves a
+                                          recording not saved on disk for Echotrap's
+                                          next start; other devices discard theirs
   seek NAME to start|end|POSITION
   record NAME [insert]
   play NAME [from POSITION] [to POSITION]

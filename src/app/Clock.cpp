@@ -1,10 +1,15 @@
 #include "app/Clock.h"
 
+#include <chrono>
 #include <utility>
 
 namespace {
 std::function<QDateTime()>& clockSource() {
     static std::function<QDateTime()> source;
+    return source;
+}
+std::function<qint64()>& steadySource() {
+    static std::function<qint64()> source;
     return source;
 }
 } // namespace
@@ -26,4 +31,16 @@ qint64 nowMSecs() {
 
 void setClock(std::function<QDateTime()> clock) {
     clockSource() = std::move(clock);
+}
+
+qint64 steadyMSecs() {
+    if (steadySource())
+        return steadySource()();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void setSteadyClock(std::function<qint64()> clock) {
+    steadySource() = std::move(clock);
 }

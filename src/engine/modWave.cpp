@@ -31,9 +31,9 @@ MciSender& installedSender() {
     return sender;
 }
 
-// Set on the thread that runs the procedures; a save's own thread sends through it
-// while that thread waits for it.
-const RunBy* currentRunner = nullptr;
+// Set on the thread that runs the procedures, and seen by that thread only: a
+// save's own thread is handed the channel it sends through (channelOfThisThread).
+thread_local const RunBy* currentRunner = nullptr;
 
 void tell(const QString& text) {
     tellFailure(text);
@@ -163,6 +163,17 @@ int sendMci(std::string_view command, char* reply, int capacity) {
         return currentRunner->m_device(command, reply, capacity);
     return sendToProgramDevice(command, reply, capacity);
 }
+
+namespace {
+
+// The channel sendMci() would use on this thread, for work done on another.
+MciSender channelOfThisThread() {
+    if (currentRunner != nullptr && currentRunner->device())
+        return currentRunner->device();
+    return sendToProgramDevice;
+}
+
+} // namespace
 
 int sendToProgramDevice(std::string_view command, char* reply, int capacity) {
     if (installedSender())
@@ -436,18 +447,22 @@ bool WaveSaveAs(const QString& fileName) {
     // An old file of the name is not deleted first: the device writes beside it and
     // renames over it, so a failed save leaves it as it was.
     int result = -1;
+    const MciSender device = channelOfThisThread();
+    const auto sendOnThisChannel = [&device](const std::string& command) {
+        return device(command, nullptr, 0);
+    };
     if (guard.test(104, [&] { return ContainsSpace(fileName); })) {
         guard.step(106, [&] { RecorderState.SaveShortName = GetShortName(fileName); });
         guard.step(108, [&] { RecorderState.SaveTargetName = fileName; });
         guard.step(110, [&] { RecorderState.RenamePending = true; });
         guard.step(112, [&] {
             const std::string command = "save capture " + saveArgument(RecorderState.SaveShortName);
-            result = saveOffTheWindowThread([&] { return send(command); });
+            result = saveOffTheWindowThread([&] { return sendOnThisChannel(command); });
         });
     } else {
         guard.step(114, [&] {
             const std::string command = "save capture " + saveArgument(fileName);
-            result = saveOffTheWindowThread([&] { return send(command); });
+            result = saveOffTheWindowThread([&] { return sendOnThisChannel(command); });
         });
     }
     guard.step(116, [&] {
@@ -551,7 +566,7 @@ void CompletePendingRename() {
 namespace modWave {
 
 void KeepCaptureForRecovery() {
-    mci::keepRecordingsAtClose(true);
+    send("set capture keep on");
 }
 
 std::vector<LeftTake> FindLeftTakes() {

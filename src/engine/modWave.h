@@ -42,6 +42,7 @@ public:
     ~RunBy();
     RunBy(const RunBy&) = delete;
     RunBy& operator=(const RunBy&) = delete;
+    const MciSender& device() const { return m_device; }
 
 private:
     MciSender m_device;
@@ -147,7 +148,8 @@ using ::FileExists;
 // RuntimeFailure for the caller's guard.
 void CompletePendingRename();
 
-// Devices closed from now on leave a take that was not saved for the next start.
+// The capture device, when it closes, leaves its take if not saved for the next
+// start; other devices and later ones do not.
 void KeepCaptureForRecovery();
 
 // A take that a recorder which died before it was saved or discarded left on disk;

@@ -17,6 +17,7 @@
 #include <charconv>
 #include <chrono>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -123,6 +124,7 @@ Recorder::Recorder(Parts parts, TakeSettings settings, QObject* parent)
 }
 
 Recorder::~Recorder() {
+    finishSaving();
     // The device outlives a window's recorder: it must not call back into it.
     m_parts.watch("capture", {});
     if (m_open)
@@ -286,7 +288,10 @@ void Recorder::programmedStop() {
                 .filePath(name));
         m_claimed = true;
     }
-    saveAs(m_claim.name());
+    if (m_parts.saveInBackground)
+        saveInBackground(m_claim.name());
+    else
+        saveAs(m_claim.name());
 }
 
 void Recorder::settleClaim(const QString& fileName, bool saved) {
@@ -305,18 +310,36 @@ void Recorder::releaseClaim() {
     m_claimed = false;
 }
 
-bool Recorder::saveAs(const QString& fileName) {
+void Recorder::saveInBackground(const QString& fileName) {
+    const std::string command = saveCommand(fileName);
+    m_background = std::make_unique<BackgroundSave>();
+    m_background->fileName = fileName;
+    m_background->worker = std::jthread([this, command, save = m_background.get()] {
+        // The encoding of a long take yields to the window and to the recordings.
+        ::setpriority(PRIO_PROCESS, pid_t(::gettid()), ::getpriority(PRIO_PROCESS, 0) + 10);
+        save->code = send(command);
+        QMetaObject::invokeMethod(this, &Recorder::finishSaving, Qt::QueuedConnection);
+    });
+}
+
+bool Recorder::saving() const {
+    return m_background && !m_background->reported;
+}
+
+void Recorder::finishSaving() {
+    if (!saving())
+        return;
+    m_background->worker.join();
+    m_background->reported = true;
+    saveEnded(m_background->code, m_background->fileName);
+}
+
+std::string Recorder::saveCommand(const QString& fileName) {
     // The device's save takes the rest of the line; quotes keep blanks at the ends.
-    const std::string command = "save capture \"" + QFile::encodeName(fileName).toStdString() + '"';
-    std::atomic<bool> finished{false};
-    int code = mci::CannotSaveFile;
-    {
-        std::jthread worker([&] {
-            code = send(command);
-            finished = true;
-        });
-        m_parts.waitForSave([&] { return finished.load(); }, [] { return mci::saveProgress(); });
-    }
+    return "save capture \"" + QFile::encodeName(fileName).toStdString() + '"';
+}
+
+bool Recorder::saveEnded(int code, const QString& fileName) {
     settleClaim(fileName, code == 0);
     if (code != 0) {
         std::string fault;
@@ -335,6 +358,20 @@ bool Recorder::saveAs(const QString& fileName) {
     return true;
 }
 
+bool Recorder::saveAs(const QString& fileName) {
+    const std::string command = saveCommand(fileName);
+    std::atomic<bool> finished{false};
+    int code = mci::CannotSaveFile;
+    {
+        std::jthread worker([&] {
+            code = send(command);
+            finished = true;
+        });
+        m_parts.waitForSave([&] { return finished.load(); }, [] { return mci::saveProgress(); });
+    }
+    return saveEnded(code, fileName);
+}
+
 void Recorder::discard() {
     if (m_open) {
         send("close capture");
@@ -348,7 +385,7 @@ void Recorder::discard() {
 
 void Recorder::keepForRecovery() {
     if (unsavedTake())
-        mci::keepRecordingsAtClose(true);
+        send("set capture keep on");
 }
 
 Recorder::Status Recorder::status() {

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // Fragments (see TakeSettings::fragmentMs) when nothing shows the level: a second
@@ -85,6 +87,10 @@ public:
         DeviceWatch watch;                // empty: the program's device's
         std::function<QDateTime()> clock; // local time; empty: the system clock
         SaveWait waitForSave;             // empty: the caller's thread just waits
+        // The programmed stop's automatic save runs on a thread of its own and
+        // reports when it ends, its caller never waiting (nothing waits in an
+        // event loop of its own, where a box could hold it up).
+        bool saveInBackground = false;
     };
 
     enum class Event {
@@ -140,13 +146,18 @@ public:
     bool saveAs(const QString& fileName);
     // Forgets the take; the device is ready for the next start.
     void discard();
-    // A take not saved stays on disk for the next start when the device closes.
+    // A take not saved stays on disk for the next start when this take's device
+    // closes; other takes are not concerned.
     void keepForRecovery();
     // Where takes started from now on are meant to be saved: a take left for the
     // next start is offered there, and a failed save into it says why.
     void setTarget(const QString& fileName) { m_target = fileName; }
     // Why the last save failed, in the system's words where it gave them.
     const QString& saveFault() const { return m_saveFault; }
+    // An automatic save under way in the background (Parts::saveInBackground).
+    bool saving() const;
+    // Waits for the save under way, if any, and reports how it ended now.
+    void finishSaving();
 
     // The heartbeat: notices a device that stopped on its own, feeds the silence
     // watch, and runs the programmed stop (automatic save or reminder) when due.
@@ -247,6 +258,18 @@ private:
     void settleClaim(const QString& fileName, bool saved);
     void releaseClaim();
 
+    void saveInBackground(const QString& fileName);
+    static std::string saveCommand(const QString& fileName);
+    // Reports how a save ended; true when it wrote the file.
+    bool saveEnded(int code, const QString& fileName);
+
+    struct BackgroundSave {
+        QString fileName;
+        std::atomic<int> code{0};
+        bool reported = false;
+        std::jthread worker;
+    };
+
     Parts m_parts;
     TakeSettings m_settings;
     RecordingCycle m_cycle;
@@ -263,5 +286,6 @@ private:
     QString m_target;
     QString m_saveFault;
     NameClaim m_claim;
-    bool m_claimed = false; // for this take
+    bool m_claimed = false;                       // for this take
+    std::unique_ptr<BackgroundSave> m_background; // last member: joined first
 };

@@ -10,6 +10,9 @@ namespace {
 
 const char* const DayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
+// The longest take a schedule asks for: a week.
+constexpr qint64 MaxSeconds = 7 * 24 * 3600;
+
 // The moment a local date and time of day stands for; a time that a spring
 // change skips stands for the first moment after the change.
 QDateTime localMoment(const QDate& date, const QTime& time) {
@@ -113,14 +116,20 @@ std::optional<Schedule> scheduleFromSettings(QSettings& settings, int defaultTyp
     if (!seconds.isEmpty()) {
         bool ok = false;
         s.seconds = seconds.toLongLong(&ok);
-        if (!ok || *s.seconds <= 0) {
-            problem = QStringLiteral("Seconds is not a number of seconds above 0");
+        if (!ok || *s.seconds <= 0 || *s.seconds > MaxSeconds) {
+            problem = QStringLiteral("Seconds is not a number of seconds from 1 to %1 (a week): %2")
+                          .arg(MaxSeconds)
+                          .arg(seconds);
             return std::nullopt;
         }
     } else if (!end.isEmpty()) {
         s.end = localDateTime(end);
         if (!s.end->isValid() || *s.end <= s.start) {
             problem = QStringLiteral("End is not a local date and time after Start");
+            return std::nullopt;
+        }
+        if (s.start.secsTo(*s.end) > MaxSeconds) {
+            problem = QStringLiteral("End is more than a week after Start");
             return std::nullopt;
         }
     } else {

@@ -186,7 +186,7 @@ TEST(SpoolFaults, SavedOrEmptyRecordingIsNotOffered) {
                 send("stop a");
                 send("save a " + saved.string());
             }
-            mci::keepRecordingsAtClose(true);
+            send("set a keep on");
             send("close all");
             _exit(0);
         }

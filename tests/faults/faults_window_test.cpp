@@ -12,6 +12,7 @@
 #include "windows/help/Form3.h"
 #include "windows/main/Form1.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -127,6 +128,21 @@ TEST_F(WindowFaults, SoundServerLostMidRecordingIsToldAndTheRecordingKept) {
         form.reset();
         boxes.clear();
     }
+}
+
+// The device tells the window when it stops on its own: the box comes at once,
+// not at the window's next tick.
+TEST_F(WindowFaults, StopOnItsOwnIsHeardWithoutWaitingForATick) {
+    load();
+    click("PushButton3");
+    record(1.0);
+    form->timer().start(3'600'000);
+    server->crash();
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.messageTexts(), QStringList{ServerLostText});
+    EXPECT_EQ(button("PushButton3")->text(), "Start Recording");
+    EXPECT_TRUE(form->saveAllowed());
 }
 
 TEST_F(WindowFaults, CacheFolderFullMidRecordingNamesItAndKeepsAllThatReachedTheDisk) {

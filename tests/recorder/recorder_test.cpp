@@ -290,7 +290,6 @@ TEST_F(RecorderTest, LeftTakeIsOfferedBesideItsFileWithWhatHappened) {
         recorder->keepForRecovery();
         recorder.reset();
         mci::mciSendString("close all", nullptr, 0);
-        mci::keepRecordingsAtClose(false);
 
         make({});
         std::vector<Recorder::LeftTakeOffer> offers = recorder->leftTakes();

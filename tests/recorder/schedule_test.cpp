@@ -1,12 +1,18 @@
 #include "FakeAudioBackend.h"
 
 #include "platform/mci/Mci.h"
+#include "platform/mci/Spool.h"
 #include "recorder/Schedule.h"
 #include "recorder/Scheduler.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <chrono>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -135,7 +141,8 @@ TEST(ScheduleTest, GroupsThatDoNotMakeAScheduleAreRefusedWithTheirReason) {
     EXPECT_TRUE(problem.startsWith("Folder"));
 }
 
-// The scheduler over the fake sound server, its clock moved by the test.
+// The scheduler over the fake sound server, its clocks moved by the test: the
+// wall clock, which the user may change, and the steady one, which only runs.
 class SchedulerTest : public testing::Test {
 protected:
     void SetUp() override { mci::setAudioBackendFactory(server->factory()); }
@@ -150,35 +157,59 @@ protected:
         f.write(text.arg(folder.path()).toUtf8());
     }
     QString settingsFile() const { return home.filePath(QStringLiteral("Tarnwell.ini")); }
-    void make() {
+    Scheduler::Parts parts() {
         Scheduler::Parts parts;
         parts.settingsFile = settingsFile();
         parts.clock = [this] { return clock; };
+        parts.steadyClock = [this] { return steadyMs; };
         parts.windowBusy = [this] { return windowBusy; };
         parts.takeSettings = [this] { return windowSettings; };
-        scheduler = std::make_unique<Scheduler>(parts);
+        parts.lockFolder = home.path();
+        return parts;
+    }
+    void make() {
+        scheduler = std::make_unique<Scheduler>(parts());
         QObject::connect(scheduler.get(), &Scheduler::notice,
                          [this](const QString& text) { notices << text; });
     }
     // Ticks every `stepSeconds` until `until`, feeding a second of sound to
-    // whatever records at each step.
+    // whatever records at each step; a save under way ends within its step.
     void run(const QDateTime& until, int stepSeconds = 1) {
         while (clock < until) {
             clock = clock.addSecs(stepSeconds);
+            steadyMs += stepSeconds * 1000;
             if (server->capturing())
                 server->capture(11025);
             scheduler->tick();
+            settle();
         }
+    }
+    void settle() {
+        QElapsedTimer waited;
+        waited.start();
+        do
+            QCoreApplication::processEvents();
+        while (scheduler->savesUnderWay() > 0 && waited.elapsed() < 20'000 &&
+               (QThread::msleep(2), true));
     }
     QStringList saved() const { return QDir(folder.path()).entryList(QDir::Files, QDir::Name); }
     int count(const char* text) const {
         return int(notices.filter(QString::fromLatin1(text)).size());
+    }
+    QString handled(const char* group) const {
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        return settings.value(QString::fromLatin1(group) + QStringLiteral("/Handled")).toString();
+    }
+    QString log() const {
+        QFile file(scheduler->logFile());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     std::shared_ptr<mci::FakeSoundServer> server = std::make_shared<mci::FakeSoundServer>();
     QTemporaryDir home;
     QTemporaryDir folder;
     QDateTime clock;
+    qint64 steadyMs = 1'000'000;
     bool windowBusy = false;
     TakeSettings windowSettings;
     std::unique_ptr<Scheduler> scheduler;
@@ -296,6 +327,238 @@ TEST_F(SchedulerTest, ChangedFileIsPickedUpAndBadGroupsAreTold) {
     scheduler->tick();
     EXPECT_EQ(scheduler->nextStart(), at("2026-12-20T13:00:00"));
     EXPECT_EQ(count("[Schedule2]: Start is not"), 1);
+}
+
+TEST_F(SchedulerTest, OverlappingSchedulesEachRecordTheirOwnTake) {
+    QTemporaryDir other;
+    write(QStringLiteral("[Schedule1]\nStart=2026-12-20T20:00:25\nSeconds=20\nFolder=%1\n"
+                         "[Schedule2]\nStart=2026-12-20T20:00:30\nSeconds=5\nFolder=") +
+          other.path() + u'\n');
+    clock = at("2026-12-20T20:00:00");
+    make();
+    run(at("2026-12-20T20:00:31"));
+    EXPECT_EQ(scheduler->takesUnderWay(), 2);
+    EXPECT_EQ(scheduler->recordingUntil(), at("2026-12-20T20:00:45"));
+    run(at("2026-12-20T20:00:50"));
+    EXPECT_EQ(saved(), QStringList{Recorder::automaticSaveName(at("2026-12-20T20:00:25"),
+                                                               at("2026-12-20T20:00:45"), 0)});
+    EXPECT_EQ(QDir(other.path()).entryList(QDir::Files),
+              QStringList{Recorder::automaticSaveName(at("2026-12-20T20:00:30"),
+                                                      at("2026-12-20T20:00:35"), 0)});
+    EXPECT_EQ(count("records"), 2) << notices.join('\n').toStdString();
+    EXPECT_EQ(count("is saved as"), 2);
+    EXPECT_EQ(count("did not start"), 0);
+}
+
+// The wall clock jumps while the program runs: an occurrence jumped over is
+// reported as missed, and a take runs its length whatever the wall clock says.
+TEST_F(SchedulerTest, ChangesOfTheWallClockNeitherLoseNorBendASchedule) {
+    struct Case {
+        const char* name;
+        const char* keys;
+        const char* jumpAt;
+        qint64 jumpSeconds;
+        const char* until;
+        const char* missed;    // the occurrence reported as missed; empty: none
+        const char* handled;   // Handled= afterwards
+        const char* takeStart; // of the one file saved; empty: none
+        const char* takeStop;
+    } cases[] = {
+        {"+300 s over a whole one-time occurrence", "Seconds=20", "2026-12-20T20:00:10", 300,
+         "2026-12-20T20:06:00", "2026-12-20 20:00:30 to 20:00:50", "2026-12-20", "", ""},
+        {"a day over a daily one", "Seconds=20\nRepeat=Daily", "2026-12-20T20:00:10", 86400,
+         "2026-12-21T20:01:00", "2026-12-20 20:00:30 to 20:00:50", "2026-12-21",
+         "2026-12-21T20:00:30", "2026-12-21T20:00:50"},
+        {"+10 s into a 30 s take", "Seconds=30", "2026-12-20T20:00:40", 10, "2026-12-20T20:01:30",
+         "", "2026-12-20", "2026-12-20T20:00:30", "2026-12-20T20:01:00"},
+        {"-60 s into a 20 s take", "Seconds=20", "2026-12-20T20:00:40", -60, "2026-12-20T20:01:30",
+         "", "2026-12-20", "2026-12-20T20:00:30", "2026-12-20T20:00:50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& f : saved())
+            QFile::remove(folder.filePath(f));
+        QFile::remove(home.filePath(QStringLiteral("echotrap-schedule.log")));
+        notices.clear();
+        write(QStringLiteral("[Schedule1]\nStart=2026-12-20T20:00:30\nFolder=%1\n") +
+              QString::fromLatin1(c.keys) + u'\n');
+        clock = at("2026-12-20T20:00:00");
+        make();
+        run(at(c.jumpAt));
+        clock = clock.addSecs(c.jumpSeconds);
+        run(at(c.until));
+
+        EXPECT_EQ(count("Missed"), *c.missed ? 1 : 0) << notices.join('\n').toStdString();
+        if (*c.missed) {
+            EXPECT_EQ(count((std::string("Missed the scheduled recording of ") + c.missed).c_str()),
+                      1);
+            EXPECT_TRUE(log().contains(QStringLiteral("Missed the scheduled recording of ") +
+                                       QString::fromLatin1(c.missed)));
+        }
+        EXPECT_EQ(handled("Schedule1"), QString::fromLatin1(c.handled));
+        if (!*c.takeStart) {
+            EXPECT_TRUE(saved().isEmpty()) << saved().join(' ').toStdString();
+        } else {
+            const QString name = Recorder::automaticSaveName(at(c.takeStart), at(c.takeStop), 0);
+            ASSERT_EQ(saved(), QStringList{name});
+            // A second of sound reached the take at each step of the steady clock.
+            const qint64 seconds = at(c.takeStart).secsTo(at(c.takeStop));
+            EXPECT_NEAR(double(QFileInfo(folder.filePath(name)).size() - 44) / (11025 * 2),
+                        double(seconds), 1.0);
+        }
+        scheduler.reset();
+    }
+}
+
+TEST_F(SchedulerTest, ValuesOutOfRangeAreNamedOncePerChangeOfTheFile) {
+    const auto touch = [this](int seconds) {
+        QFile file(settingsFile());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.setFileTime(QDateTime::currentDateTime().addSecs(seconds),
+                         QFileDevice::FileModificationTime);
+    };
+    for (const char* value : {"99999999999", "9223372036854775807", "0"}) {
+        SCOPED_TRACE(value);
+        notices.clear();
+        const QString group = QStringLiteral("[Schedule1]\nStart=2026-12-20T20:00:00\nSeconds=") +
+                              QString::fromLatin1(value) + QStringLiteral("\nFolder=%1\n");
+        write(group);
+        clock = at("2026-12-20T19:00:00");
+        make();
+        run(at("2026-12-20T19:00:03"));
+        EXPECT_TRUE(scheduler->schedules().empty());
+        EXPECT_EQ(count("[Schedule1]: Seconds"), 1) << notices.join('\n').toStdString();
+        EXPECT_TRUE(notices.join('\n').contains(QString::fromLatin1(value)));
+        // Read again, the same problem is not told again.
+        touch(5);
+        run(at("2026-12-20T19:00:05"));
+        EXPECT_EQ(count("[Schedule1]: Seconds"), 1);
+        // Mended, then broken again: told again.
+        write(QStringLiteral("[Schedule1]\nStart=2026-12-20T20:00:00\nSeconds=5\nFolder=%1\n"));
+        touch(10);
+        run(at("2026-12-20T19:00:07"));
+        EXPECT_EQ(scheduler->schedules().size(), 1u);
+        write(group);
+        touch(15);
+        run(at("2026-12-20T19:00:09"));
+        EXPECT_EQ(count("[Schedule1]: Seconds"), 2);
+        EXPECT_FALSE(scheduler->nextStart());
+        scheduler.reset();
+    }
+}
+
+TEST_F(SchedulerTest, SourceWithoutAServersNameIsNamedAllTheSame) {
+    const std::pair<const char*, mci::CaptureSource> sources[] = {
+        {"monitor", mci::CaptureSource::OutputMonitor},
+        {"input", mci::CaptureSource::DefaultInput},
+    };
+    for (const auto& [source, device] : sources) {
+        SCOPED_TRACE(source);
+        notices.clear();
+        server->setSourceDescription(device, "");
+        write(QStringLiteral("[Schedule1]\nStart=2026-12-20T20:00:00\nSeconds=5\nFolder=%1\n"
+                             "Source=") +
+              QString::fromLatin1(source) + u'\n');
+        clock = at("2026-12-20T19:59:59");
+        make();
+        run(at("2026-12-20T20:00:01"));
+        ASSERT_EQ(count("records"), 1) << notices.join('\n').toStdString();
+        EXPECT_EQ(count("records ."), 0);
+        EXPECT_EQ(count(std::string(source) == "monitor" ? "records what this computer plays."
+                                                         : "records the default input."),
+                  1)
+            << notices.join('\n').toStdString();
+        scheduler.reset();
+    }
+}
+
+TEST_F(SchedulerTest, SkippedForTheWindowPromisesANextTimeOnlyWhenThereIsOne) {
+    for (const auto& [repeat, promise] : {std::pair{"Never", false}, std::pair{"Daily", true}}) {
+        SCOPED_TRACE(repeat);
+        notices.clear();
+        write(QStringLiteral("[Schedule1]\nStart=2026-12-20T20:00:00\nSeconds=5\nFolder=%1\n"
+                             "Repeat=") +
+              QString::fromLatin1(repeat) + u'\n');
+        clock = at("2026-12-20T19:59:58");
+        make();
+        windowBusy = true;
+        run(at("2026-12-20T20:00:10"));
+        ASSERT_EQ(count("did not start: the window is recording"), 1);
+        EXPECT_EQ(count("next time"), promise ? 1 : 0) << notices.join('\n').toStdString();
+        windowBusy = false;
+        scheduler.reset();
+    }
+}
+
+// A scheduled take that could not be saved is kept for the next start; a take
+// of the window discarded afterwards is gone all the same.
+TEST_F(SchedulerTest, FailedSaveKeepsThatTakeAloneAndADiscardedOneIsGone) {
+    QFile file(folder.filePath(QStringLiteral("not-a-folder")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    write("[Schedule1]\nStart=2026-12-20T20:00:01\nSeconds=5\nFolder=%1/not-a-folder\n");
+    clock = at("2026-12-20T20:00:00");
+    make();
+    run(at("2026-12-20T20:00:10"));
+    ASSERT_EQ(count("could not be saved"), 1) << notices.join('\n').toStdString();
+
+    Recorder window(Recorder::Parts{});
+    ASSERT_TRUE(window.start());
+    server->capture(11025 * 2);
+    window.stop();
+    window.discard();
+    scheduler.reset();
+
+    const QDir spools(QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")) +
+                      QStringLiteral("/echotrap"));
+    EXPECT_EQ(spools.entryList(QDir::Files).size(), 1)
+        << spools.entryList().join(' ').toStdString();
+    std::vector<std::unique_ptr<mci::Spool>> offered = mci::Spool::takeAbandoned();
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0]->size(), 5u * 11025 * 2) << "the scheduled take, not the window's";
+}
+
+// Two programs with the same settings: one runs the schedules, the other says
+// which, and takes over once it has ended.
+TEST_F(SchedulerTest, TwoProgramsNeverBothPerformOneSchedule) {
+    const QDateTime start = QDateTime::currentDateTime().addSecs(3);
+    write(QStringLiteral("[Schedule1]\nStart=") +
+          start.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+          QStringLiteral("\nSeconds=2\nFolder=%1\n"));
+    QProcess other;
+    other.start(QStringLiteral(SCHEDULE_RUNNER),
+                {settingsFile(), home.path(), QStringLiteral("9")});
+    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_TRUE(other.waitForReadyRead(10'000));
+    ASSERT_EQ(other.readLine().trimmed(), "runs");
+
+    Scheduler::Parts mine = parts();
+    mine.clock = {};
+    mine.steadyClock = {};
+    scheduler = std::make_unique<Scheduler>(mine);
+    QObject::connect(scheduler.get(), &Scheduler::notice,
+                     [this](const QString& text) { notices << text; });
+    // Both run through the occurrence and past its save.
+    bool recorded = false;
+    while (QDateTime::currentDateTime() < start.addSecs(4)) {
+        scheduler->tick();
+        recorded = recorded || server->capturing();
+        EXPECT_EQ(scheduler->runBy(), other.processId());
+        EXPECT_FALSE(scheduler->nextStart());
+        QThread::msleep(100);
+    }
+    ASSERT_TRUE(other.waitForFinished(20'000));
+    EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+    EXPECT_FALSE(recorded);
+    EXPECT_EQ(count("Schedules are run by Echotrap (process"), 1);
+    EXPECT_EQ(saved().size(), 1) << saved().join(' ').toStdString();
+
+    // The other one ended: this one runs them, and what it performed stays done.
+    scheduler->tick();
+    EXPECT_FALSE(scheduler->runBy());
+    EXPECT_FALSE(server->capturing());
+    EXPECT_EQ(log().count(QStringLiteral("is saved as")), 1) << log().toStdString();
+    EXPECT_EQ(count("Missed"), 0);
 }
 
 } // namespace

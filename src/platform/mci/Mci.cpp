@@ -11,9 +11,17 @@
 
 namespace mci {
 
-struct Devices {
+// One command at a time on a device: a save of minutes or a stop that waits for
+// the server holds that device only, never the others nor the list of them.
+struct OpenDevice {
+    explicit OpenDevice(std::unique_ptr<WaveDevice> wave) : device(std::move(wave)) {}
     std::mutex mutex;
-    std::map<std::string, std::unique_ptr<WaveDevice>> devices; // by alias, lower case
+    std::unique_ptr<WaveDevice> device;
+};
+
+struct Devices {
+    std::mutex mutex; // the map only, never held during a command
+    std::map<std::string, std::shared_ptr<OpenDevice>> devices; // by alias, lower case
 };
 
 namespace {
@@ -42,8 +50,9 @@ bool isDeviceVerb(const std::string& verb) {
 
 int lowestFreeId(const Registry& r) {
     for (int id = 1;; ++id) {
-        const bool used = std::any_of(r.devices.begin(), r.devices.end(),
-                                      [id](const auto& entry) { return entry.second->id() == id; });
+        const bool used = std::any_of(r.devices.begin(), r.devices.end(), [id](const auto& entry) {
+            return entry.second->device->id() == id;
+        });
         if (!used)
             return id;
     }
@@ -74,7 +83,8 @@ int openDevice(Registry& r, const std::vector<Token>& tokens, std::string& reply
         return DuplicateAlias;
     const int id = lowestFreeId(r);
     std::unique_ptr<AudioBackend> backend = createAudioBackend();
-    r.devices.emplace(alias, std::make_unique<WaveDevice>(id, std::move(backend)));
+    r.devices.emplace(
+        alias, std::make_shared<OpenDevice>(std::make_unique<WaveDevice>(id, std::move(backend))));
     reply = std::to_string(id);
     return NoError;
 }
@@ -99,27 +109,49 @@ int dispatch(Registry& r, std::string_view command, std::string& reply) {
     if (tokens.size() < 2)
         return MissingParameter;
 
-    std::lock_guard lock(r.mutex);
-    if (verb == "open")
+    if (verb == "open") {
+        std::lock_guard lock(r.mutex);
         return openDevice(r, tokens, reply);
+    }
 
     const std::string& name = tokens[1].lower;
     if (verb == "close") {
         if (tokens.size() > 2)
             return UnrecognizedKeyword;
-        if (name == "all") {
-            r.devices.clear();
-            return NoError;
+        // Closed devices end outside the list's lock: a stop may wait for the server.
+        std::vector<std::shared_ptr<OpenDevice>> closed;
+        {
+            std::lock_guard lock(r.mutex);
+            if (name == "all") {
+                for (auto& entry : r.devices)
+                    closed.push_back(std::move(entry.second));
+                r.devices.clear();
+            } else {
+                const auto it = r.devices.find(name);
+                if (it == r.devices.end())
+                    return DeviceNotOpen;
+                closed.push_back(std::move(it->second));
+                r.devices.erase(it);
+            }
         }
-        return r.devices.erase(name) ? NoError : DeviceNotOpen;
+        for (std::shared_ptr<OpenDevice>& device : closed) {
+            std::lock_guard wait(device->mutex); // a command under way ends first
+        }
+        return NoError;
     }
-    const auto it = r.devices.find(name);
-    if (it == r.devices.end())
-        return DeviceNotOpen;
+    std::shared_ptr<OpenDevice> device;
+    {
+        std::lock_guard lock(r.mutex);
+        const auto it = r.devices.find(name);
+        if (it == r.devices.end())
+            return DeviceNotOpen;
+        device = it->second;
+    }
     const std::string verbText = verb;
     const size_t argsOffset = tokens[1].end;
     tokens.erase(tokens.begin(), tokens.begin() + 2);
-    return it->second->execute(verbText, tokens, command, argsOffset, reply);
+    std::lock_guard busy(device->mutex);
+    return device->device->execute(verbText, tokens, command, argsOffset, reply);
 }
 
 int send(Registry& r, std::string_view command, char* reply, int capacity) {
@@ -138,11 +170,15 @@ int send(Registry& r, std::string_view command, char* reply, int capacity) {
 }
 
 int setNotify(Registry& r, std::string_view alias, std::function<void()> notify) {
-    std::lock_guard lock(r.mutex);
-    const auto it = r.devices.find(toLower(alias));
-    if (it == r.devices.end())
-        return DeviceNotOpen;
-    it->second->setNotify(std::move(notify));
+    std::shared_ptr<OpenDevice> device;
+    {
+        std::lock_guard lock(r.mutex);
+        const auto it = r.devices.find(toLower(alias));
+        if (it == r.devices.end())
+            return DeviceNotOpen;
+        device = it->second;
+    }
+    device->device->setNotify(std::move(notify));
     return NoError;
 }
 
@@ -159,8 +195,7 @@ int mciSendString(std::string_view command, char* reply, int capacity) {
 Channel::Channel() : m_devices(std::make_unique<Devices>()) {}
 
 Channel::~Channel() {
-    std::lock_guard lock(m_devices->mutex);
-    m_devices->devices.clear();
+    send("close all", nullptr, 0);
 }
 
 int Channel::notify(std::string_view alias, std::function<void()> notify) {

@@ -6,7 +6,10 @@
 #include <string_view>
 
 // Our waveaudio device, spoken to with command strings ("open new type waveaudio
-// alias capture", "record capture", "status capture length", ...).
+// alias capture", "record capture", "status capture length", ...). "set capture
+// keep on" has that device, when it closes, leave a recording that was not saved
+// on disk, where the next start finds it (Spool::takeAbandoned); every other
+// device still discards its own.
 namespace mci {
 
 // Return codes; 0 is success.
@@ -64,9 +67,5 @@ int mciNotify(std::string_view alias, std::function<void()> notify);
 
 // A readable text for a return code.
 std::string mciGetErrorString(int code);
-
-// Devices closed from now on leave a recording that was not saved on disk, where
-// the next start finds it (Spool::takeAbandoned) instead of discarding it.
-void keepRecordingsAtClose(bool keep);
 
 } // namespace mci

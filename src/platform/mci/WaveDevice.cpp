@@ -19,7 +19,6 @@ constexpr int MinRate = 6000;
 // Input the server may gather before handing it over ("set ... latency").
 constexpr int64_t MinFragmentMs = 10;
 constexpr int64_t MaxFragmentMs = 2000;
-std::atomic<bool> keepAtClose{false};
 constexpr int MaxRate = 192000;
 
 // The number after `args[i]`, which names it.
@@ -66,10 +65,6 @@ void peaks(const AudioFormat& format, const void* data, size_t bytes, uint32_t o
 
 } // namespace
 
-void keepRecordingsAtClose(bool keep) {
-    keepAtClose = keep;
-}
-
 WaveDevice::WaveDevice(int id, std::unique_ptr<AudioBackend> backend)
     : m_id(id), m_backend(std::move(backend)) {
     Spool::removeAbandoned();
@@ -89,7 +84,7 @@ void WaveDevice::notifyOwner() {
 
 WaveDevice::~WaveDevice() {
     halt();
-    if (m_spool && keepAtClose)
+    if (m_spool && m_keepAtClose)
         m_spool->keepFile();
 }
 
@@ -233,6 +228,7 @@ int WaveDevice::set(const std::vector<Token>& args) {
     if (args.empty())
         return MissingParameter;
     std::optional<TimeFormat> timeFormat;
+    std::optional<bool> keep;
     std::optional<CaptureSource> input;
     std::string program;
     std::optional<int64_t> alignment, bits, rate, channels, bytesPerSecond;
@@ -269,6 +265,15 @@ int WaveDevice::set(const std::vector<Token>& args) {
             if (ms != 0 && (ms < MinFragmentMs || ms > MaxFragmentMs))
                 return OutOfRange;
             m_backend->setCaptureFragment(std::chrono::milliseconds(ms));
+            i += 2;
+            continue;
+        }
+        if (word == "keep") {
+            if (i + 1 >= args.size())
+                return MissingParameter;
+            if (args[i + 1].lower != "on" && args[i + 1].lower != "off")
+                return UnrecognizedKeyword;
+            keep = args[i + 1].lower == "on";
             i += 2;
             continue;
         }
@@ -326,6 +331,8 @@ int WaveDevice::set(const std::vector<Token>& args) {
     m_format = format;
     if (timeFormat)
         m_timeFormat = *timeFormat;
+    if (keep)
+        m_keepAtClose = *keep;
     // Takes effect at the next record.
     if (input) {
         m_input = *input;

@@ -85,6 +85,8 @@ private:
     TimeFormat m_timeFormat = TimeFormat::Milliseconds;
     Mode m_mode = Mode::Stopped;
     uint64_t m_position = 0; // bytes, while stopped
+    // This device's recording stays on disk at the close ("set ... keep on").
+    bool m_keepAtClose = false;
 
     uint64_t m_insertAt = 0;
     std::atomic<bool> m_captureFailed{false};

@@ -102,6 +102,12 @@ Form1::Form1(Services services, QWidget* parent)
         if (report.event == Recorder::Event::DeviceFailed)
             showPlainBox(report.text);
     });
+    // The device tells when it stops on its own: the window answers at once, not
+    // at its next tick. Inside a handler the tick after it answers.
+    connect(m_recorder, &Recorder::deviceChanged, this, [this] {
+        if (m_handlerDepth == 0 && !m_unloaded && m_Timer2.isActive())
+            Timer2_Timer();
+    });
     buildLayout();
     buildKeyboard();
     showCycle();
@@ -113,9 +119,6 @@ Form1::Form1(Services services, QWidget* parent)
     parts.settingsFile = settingsFilePath();
     parts.windowBusy = [this] { return unsavedTake(); };
     parts.takeSettings = [] { return chosenSettings(); };
-    parts.waitForSave = [](const std::function<bool()>& finished, const std::function<double()>&) {
-        runEventsUntil(finished, [] {});
-    };
     m_scheduler = new Scheduler(std::move(parts), this);
     connect(m_scheduler, &Scheduler::notice, this, [this](const QString& text) {
         m_scheduleNotice = text;
@@ -934,6 +937,8 @@ void Form1::showSchedule() {
     QString text;
     if (!m_scheduleNotice.isEmpty() && nowMSecs() < m_scheduleNoticeUntil) {
         text = m_scheduleNotice;
+    } else if (const std::optional<qint64> other = m_scheduler->runBy()) {
+        text = QStringLiteral("Schedules are run by Echotrap (process %1)").arg(*other);
     } else if (const std::optional<QDateTime> until = m_scheduler->recordingUntil()) {
         text = QStringLiteral("Recording on schedule until ") +
                until->toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" (") +

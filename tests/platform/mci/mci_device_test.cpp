@@ -1,8 +1,11 @@
 #include "FakeAudioBackend.h"
 #include "MciTestSupport.h"
 #include "platform/mci/Spool.h"
+#include "platform/mci/WaveFile.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -1057,6 +1061,59 @@ TEST_F(MciDevice, FaultSaysWhyRecordingDidNotStartOrStopped) {
     server->crash();
     EXPECT_EQ(send("status capture mode").reply, "stopped");
     EXPECT_EQ(send("status capture fault").reply, "The sound server went away while recording.");
+}
+
+// Keeping a recording for the next start belongs to the device told so: the
+// others discard theirs as they close, whatever came before.
+TEST_F(MciDevice, KeepAtCloseIsOneDevicesOwn) {
+    for (const char* alias : {"kept", "dropped"}) {
+        ASSERT_EQ(send(std::string("open new type waveaudio alias ") + alias).code, 0);
+        ASSERT_EQ(send(std::string("record ") + alias).code, 0);
+        server->capture(alias == std::string("kept") ? 1100 : 2200);
+        ASSERT_EQ(send(std::string("stop ") + alias).code, 0);
+    }
+    EXPECT_EQ(send("set kept keep maybe").code, mci::UnrecognizedKeyword);
+    EXPECT_EQ(send("set kept keep").code, mci::MissingParameter);
+    ASSERT_EQ(send("set kept keep on").code, 0);
+    send("close all");
+    std::vector<std::unique_ptr<mci::Spool>> left = mci::Spool::takeAbandoned();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]->size(), 1100u) << "the kept device's frames, one byte each";
+    left.clear();
+    EXPECT_EQ(spoolFiles(), 0u) << "nothing of the other device stays on disk";
+
+    // Told and told otherwise: the last word counts.
+    ASSERT_EQ(send(Open).code, 0);
+    record(500);
+    ASSERT_EQ(send("set capture keep on").code, 0);
+    ASSERT_EQ(send("set capture keep off").code, 0);
+    send("close capture");
+    EXPECT_TRUE(mci::Spool::takeAbandoned().empty());
+}
+
+// A save of minutes on one device holds that device only: another answers its
+// status while the save goes on.
+TEST_F(MciDevice, SaveOnOneDeviceNeverHoldsUpAnother) {
+    ASSERT_EQ(send(Open).code, 0);
+    ASSERT_EQ(send(Stereo16).code, 0);
+    record(44100 * 120);
+    ASSERT_EQ(send("open new type waveaudio alias other").code, 0);
+    const fs::path target = folder / "long.opus";
+    std::atomic<bool> saved{false};
+    std::jthread save([&] {
+        EXPECT_EQ(send("save capture " + target.string()).code, 0);
+        saved = true;
+    });
+    // Under way once its first bytes are out.
+    while (!saved && (mci::saveProgress() <= 0 || mci::saveProgress() >= 1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(saved) << "the save ended before it could be watched";
+    EXPECT_EQ(send("status other mode").reply, "stopped");
+    EXPECT_EQ(send("set other time format ms").code, 0);
+    EXPECT_EQ(send("close other").code, 0);
+    EXPECT_FALSE(saved) << "the other device waited for the save";
+    save.join();
+    EXPECT_TRUE(fs::file_size(target) > 0);
 }
 
 } // namespace

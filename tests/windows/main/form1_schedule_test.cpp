@@ -5,17 +5,33 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTimeEdit>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <iostream>
+#include <vector>
 
 namespace {
 
 class Form1Schedule : public FakeServerWindowTest {
 protected:
+    // A take's length runs on the steady clock, which here keeps step with the
+    // test's wall clock.
+    void SetUp() override {
+        FakeServerWindowTest::SetUp();
+        setSteadyClock([this] { return clock.toMSecsSinceEpoch(); });
+    }
+    void TearDown() override {
+        FakeServerWindowTest::TearDown();
+        setSteadyClock({});
+    }
     void load() {
         form = std::make_unique<Form1>(Form1::Services{[] { return 0.5; }, {}});
         form->Form_Load();
@@ -118,6 +134,78 @@ TEST_F(Form1Schedule, WindowWritesWhatTheSchedulerReads) {
     EXPECT_EQ(window->list()->count(), 0);
     QSettings again(dir.filePath("config/Tarnwell.ini"), QSettings::IniFormat);
     EXPECT_TRUE(readSchedules(again, problems).empty());
+}
+
+// Another program runs the schedules of these settings: the row says which, and
+// this one records none of them.
+TEST_F(Form1Schedule, RowNamesTheProgramThatRunsTheSchedules) {
+    QSettings settings(dir.filePath("config/Tarnwell.ini"), QSettings::IniFormat);
+    settings.setValue("Schedule1/Start", clock.addSecs(2).toString(Qt::ISODate));
+    settings.setValue("Schedule1/Seconds", "2");
+    settings.setValue("Schedule1/Folder", folder());
+    settings.sync();
+    Scheduler::Parts parts;
+    parts.settingsFile = dir.filePath("config/Tarnwell.ini");
+    Scheduler other(parts);
+    other.tick();
+
+    load();
+    live(6);
+    EXPECT_TRUE(label().startsWith(QStringLiteral("Schedules are run by Echotrap (process %1)")
+                                       .arg(QCoreApplication::applicationPid())))
+        << label().toStdString();
+    EXPECT_FALSE(server->capturing());
+    EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty());
+}
+
+// While a scheduled take of three minutes is saved as Opus, the window's status
+// tick keeps its pace: the save runs beside the window, not in a loop of its own.
+TEST_F(Form1Schedule, StatusTickKeepsItsPaceWhileAScheduledTakeSaves) {
+    const QDateTime start = clock.addSecs(2);
+    QSettings settings(dir.filePath("config/Tarnwell.ini"), QSettings::IniFormat);
+    settings.setValue("Schedule1/Start", start.toString(Qt::ISODate));
+    settings.setValue("Schedule1/Seconds", "180");
+    settings.setValue("Schedule1/Folder", folder());
+    settings.setValue("Schedule1/Type", "opus");
+    settings.sync();
+    load();
+
+    QElapsedTimer watch;
+    watch.start();
+    std::vector<qint64> ticks;
+    QObject::connect(&form->timer(), &QTimer::timeout, [&] { ticks.push_back(watch.elapsed()); });
+    qint64 saveBegan = -1;
+    qint64 saveEnded = -1;
+    QTimer saves;
+    QObject::connect(&saves, &QTimer::timeout, [&] {
+        const bool saving = form->scheduler().savesUnderWay() > 0;
+        if (saving && saveBegan < 0)
+            saveBegan = watch.elapsed();
+        if (!saving && saveBegan >= 0 && saveEnded < 0)
+            saveEnded = watch.elapsed();
+    });
+    saves.start(5);
+    live(2 + 180 + 2);
+    while (saveEnded < 0 && watch.elapsed() < 120'000)
+        QTest::qWait(10);
+    ASSERT_GE(saveBegan, 0) << "no save was seen";
+    ASSERT_GE(saveEnded, 0) << "the save did not end";
+
+    qint64 latest = 0;
+    qint64 latestBefore = 0;
+    for (size_t i = 1; i < ticks.size(); ++i) {
+        const qint64 late = ticks[i] - ticks[i - 1] - 200;
+        if (ticks[i] >= saveBegan && ticks[i - 1] <= saveEnded)
+            latest = std::max(latest, late);
+        else if (ticks[i] < saveBegan)
+            latestBefore = std::max(latestBefore, late);
+    }
+    std::cout << "save " << saveEnded - saveBegan << " ms; status tick at most " << latest
+              << " ms late meanwhile, " << latestBefore << " ms while recording\n";
+    EXPECT_LE(latest, 300);
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files),
+              QStringList{Recorder::automaticSaveName(start, start.addSecs(180), 3)});
+    EXPECT_TRUE(boxes.shown.empty());
 }
 
 } // namespace

@@ -65,7 +65,6 @@ protected:
         modWave::setMciSender({});
         FakeServerWindowTest::TearDown();
         setDialogsEnded(false);
-        mci::keepRecordingsAtClose(false);
         // No take of this test is offered to the next.
         mci::Spool::takeAbandoned();
     }
@@ -961,7 +960,6 @@ TEST_F(Form1Test, EndingWithNobodyToAsk) {
         for (const QString& file : recordFiles())
             QFile::remove(dir.filePath(file));
         setDialogsEnded(false);
-        mci::keepRecordingsAtClose(false);
     }
 }
 
@@ -1104,7 +1102,6 @@ TEST_F(Form1Test, SaveRunsOffTheWindowThreadWithTheDeviceToItself) {
         onCommand = {};
         QFile::remove(dir.filePath("take.wav"));
         setDialogsEnded(false);
-        mci::keepRecordingsAtClose(false);
     }
 }
 
