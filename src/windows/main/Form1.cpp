@@ -418,6 +418,7 @@ TakeSettings Form1::chosenSettings() {
     t.programBinary = RecorderState.RecordProgramBinary;
     t.automaticSave = RecorderState.WaveAutomaticSave;
     t.automaticSaveType = StoredSaveType(QStringLiteral("AutomaticSaveType"));
+    t.folder = automaticSaveFolder(RecorderState.WaveFileName);
     return t;
 }
 
@@ -853,7 +854,7 @@ void Form1::PushButton6_Click() {
                      saveTypes()[size_t(saveTypeOfName(*chosen))].name);
     });
     guard.step(130, [&] {
-        // The next automatic save goes where the user last saved by hand.
+        // An automatic save under a bare file name goes where the user last saved by hand.
         QDir::setCurrent(QFileInfo(*chosen).absolutePath());
     });
     bool saved = false;

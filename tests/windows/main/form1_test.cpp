@@ -131,7 +131,7 @@ TEST_F(Form1Test, StartUpWithEmptyStoreAndExit) {
     EXPECT_EQ(RecorderState.Rate, 11025);
     EXPECT_EQ(RecorderState.Channels, 1);
     EXPECT_EQ(RecorderState.Resolution, 16);
-    EXPECT_EQ(RecorderState.WaveFileName, "C:\\record.wav");
+    EXPECT_EQ(RecorderState.WaveFileName, dir.filePath("record.wav")) << "home, with no Music";
     EXPECT_TRUE(RecorderState.WaveAutomaticSave);
     EXPECT_EQ(form->cycle().state(), State::Ready);
     EXPECT_FALSE(RecorderState.RenamePending);
@@ -148,7 +148,7 @@ TEST_F(Form1Test, StartUpWithEmptyStoreAndExit) {
     EXPECT_EQ(ReadSetting("Rate", "x"), "11025");
     EXPECT_EQ(ReadSetting("Channels", "x"), "1");
     EXPECT_EQ(ReadSetting("Resolution", "x"), "16");
-    EXPECT_EQ(ReadSetting("WaveFileName", "x"), "C:\\record.wav");
+    EXPECT_EQ(ReadSetting("WaveFileName", "x"), dir.filePath("record.wav"));
     EXPECT_EQ(ReadSetting("WaveAutomaticSave", "x"), "True");
 }
 
@@ -431,13 +431,14 @@ TEST_F(Form1Test, ProgrammedStopSavesOnceAboutASecondAfterTheStop) {
     sent.clear();
     form->Timer2_Timer();
     EXPECT_TRUE(contains(sent, "stop capture"));
-    EXPECT_EQ(RecorderState.WaveFileName, name);
+    EXPECT_EQ(RecorderState.WaveFileName, dir.filePath(name));
     EXPECT_EQ(recordFiles(), QStringList{name});
     QFile saved(dir.filePath(name));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.read(4), "RIFF");
     EXPECT_EQ(saved.size(), 44 + 11025 * 2);
-    EXPECT_EQ(boxes.messageTexts(), QStringList{"Recording has been saved\r\nFilename: " + name});
+    EXPECT_EQ(boxes.messageTexts(),
+              QStringList{"Recording has been saved\r\nFilename: " + dir.filePath(name)});
     EXPECT_TRUE(RecorderState.StatisticsText.endsWith(
         "Programmed recording (automatic save)\r\n\r\n"
         "Start time:  1/5/2024 2:07:09 PM\r\nStop time:  1/5/2024 2:07:11 PM"));
@@ -463,6 +464,8 @@ TEST_F(Form1Test, ProgrammedStopWithManualSavingOnlyReminds) {
 }
 
 TEST_F(Form1Test, FailedAutomaticSaveNeverClaimsSuccess) {
+    // A bare name saves into the current folder, which went away.
+    WriteSetting("WaveFileName", "record.wav");
     load();
     startAndStop();
     QDir(dir.path()).mkdir("gone");
@@ -575,10 +578,10 @@ TEST_F(Form1Test, AutomaticSaveNameEndsInTheChosenType) {
         advance(1);
         form->Timer2_Timer();
         const QString name = "Record_from_1-5-2024_2.07.09_PM_to_1-5-2024_2.07.11_PM" + extension;
-        EXPECT_EQ(RecorderState.WaveFileName, name);
+        EXPECT_EQ(RecorderState.WaveFileName, dir.filePath(name));
         EXPECT_EQ(recordFiles(), QStringList{name});
         EXPECT_EQ(boxes.messageTexts(),
-                  QStringList{"Recording has been saved\r\nFilename: " + name});
+                  QStringList{"Recording has been saved\r\nFilename: " + dir.filePath(name)});
         form.reset();
     }
 }
@@ -1293,8 +1296,8 @@ TEST_F(Form1Test, SavedFilesTellTheirFolder) {
         boxes.messageAnswers.push_back(answer);
         form->Timer2_Timer();
         ASSERT_EQ(boxes.shown.size(), 1);
-        EXPECT_TRUE(
-            boxes.shown[0].text.startsWith("Recording has been saved\r\nFilename: Record_from_"));
+        EXPECT_TRUE(boxes.shown[0].text.startsWith(
+            "Recording has been saved\r\nFilename: " + dir.path() + "/Record_from_"));
         EXPECT_EQ(boxes.shown[0].folder, folder);
         EXPECT_EQ(foldersOpened, answer == Dialogs::Answer::OpenFolder
                                      ? QList<QUrl>{QUrl::fromLocalFile(folder)}
