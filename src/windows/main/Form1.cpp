@@ -371,7 +371,8 @@ void Form1::closeEvent(QCloseEvent* event) {
     }
     if (!m_ending && !m_unloaded && unsavedTake()) {
         HandlerScope scope(m_handlerDepth);
-        if (!askToDiscard(QStringLiteral("Save it before closing?"), true)) {
+        if (!askToDiscard(QStringLiteral("Save it before closing?"), true,
+                          QStringLiteral("close Echotrap"))) {
             event->ignore();
             return;
         }
@@ -427,22 +428,29 @@ void Form1::configureDevice() {
     m_recorder->configureDevice();
 }
 
-// True when the take may go: saved now, or discarded on the user's word.
-bool Form1::askToDiscard(const QString& question, bool withSave) {
+// True when the take may go: saved now, or discarded on the user's word. While
+// recording, Save and Discard also stop it: the box says so, and what comes after.
+bool Form1::askToDiscard(const QString& question, bool withSave, const QString& afterwards) {
     // How much would be lost; the box is asked outside any guarded step.
     int32_t milliseconds = 0;
     try {
         milliseconds = m_recorder->heldLength();
     } catch (const std::exception&) {
     }
-    const QTime length = QTime(0, 0).addMSecs(milliseconds % (24 * 3600 * 1000));
-    const Dialogs::Answer answer = dialogs().message(
-        QStringLiteral("The recording of %1%2 has not been saved.\r\n")
-                .arg(milliseconds / 3600000)
-                .arg(length.toString(QStringLiteral(":mm:ss"))) +
-            question,
-        QString(), Dialogs::Icon::Warning,
-        withSave ? Dialogs::Buttons::SaveDiscardCancel : Dialogs::Buttons::DiscardCancel);
+    const QTime time = QTime(0, 0).addMSecs(milliseconds % (24 * 3600 * 1000));
+    const QString length =
+        QString::number(milliseconds / 3600000) + time.toString(QStringLiteral(":mm:ss"));
+    QString text = QStringLiteral("The recording of %1 has not been saved.\r\n").arg(length);
+    if (withSave && cycle().recording() && !afterwards.isEmpty())
+        text += QStringLiteral("Save: Stop and save the recording of %1, then %2.\r\n"
+                               "Discard: Stop and discard it, then %2.\r\n"
+                               "Cancel: Go on recording.")
+                    .arg(length, afterwards);
+    else
+        text += question;
+    const Dialogs::Answer answer = dialogs().message(text, QString(), Dialogs::Icon::Warning,
+                                                     withSave ? Dialogs::Buttons::SaveDiscardCancel
+                                                              : Dialogs::Buttons::DiscardCancel);
     if (answer == Dialogs::Answer::Discard)
         return true;
     if (answer != Dialogs::Answer::Save)
@@ -872,7 +880,8 @@ void Form1::PushButton7_Click() {
     Guard guard(QStringLiteral("Form1.PushButton7_Click"));
     // A take that would be lost is asked about as Reset and closing do.
     if (unsavedTake()) {
-        if (!askToDiscard(QStringLiteral("Save it before opening the settings?"), true))
+        if (!askToDiscard(QStringLiteral("Save it before opening the settings?"), true,
+                          QStringLiteral("open Settings")))
             return;
     } else {
         Dialogs::Answer answer = Dialogs::Answer::Cancel;

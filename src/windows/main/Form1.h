@@ -119,7 +119,7 @@ private:
     void buildKeyboard();
     // Recording, or holding a take no save has written yet.
     bool unsavedTake() const;
-    bool askToDiscard(const QString& question, bool withSave);
+    bool askToDiscard(const QString& question, bool withSave, const QString& afterwards = {});
 
     Services m_services;
 

@@ -682,10 +682,17 @@ TEST_F(Form1Test, SettingsAsksBeforeATakeIsLost) {
         watch.stop();
         const QStringList texts = boxes.messageTexts();
         ASSERT_GE(texts.size(), 1);
-        if (c.box.isEmpty()) {
-            EXPECT_EQ(texts[0], QString("The recording of 0:00:") +
-                                    (c.state == State::Recording ? "29" : "01") +
-                                    " has not been saved.\r\nSave it before opening the settings?");
+        if (c.box.isEmpty() && c.state == State::Recording) {
+            // Save and Discard stop the recording: the box says so.
+            EXPECT_EQ(texts[0], "The recording of 0:00:29 has not been saved.\r\n"
+                                "Save: Stop and save the recording of 0:00:29, then open "
+                                "Settings.\r\n"
+                                "Discard: Stop and discard it, then open Settings.\r\n"
+                                "Cancel: Go on recording.");
+            EXPECT_EQ(boxes.shown[0].buttons, Dialogs::Buttons::SaveDiscardCancel);
+        } else if (c.box.isEmpty()) {
+            EXPECT_EQ(texts[0], "The recording of 0:00:01 has not been saved.\r\n"
+                                "Save it before opening the settings?");
             EXPECT_EQ(boxes.shown[0].buttons, Dialogs::Buttons::SaveDiscardCancel);
         } else {
             EXPECT_EQ(texts[0], c.box);
@@ -857,8 +864,11 @@ TEST_F(Form1Test, ClosingWithATakeNotSavedAsks) {
             boxes.saveAnswers.push_back(dir.filePath(*c.saveAs));
         EXPECT_EQ(form->close(), c.closes);
         const QStringList texts = boxes.messageTexts();
-        EXPECT_EQ(!texts.isEmpty() && texts[0].contains(" has not been saved.\r\n"
-                                                        "Save it before closing?"),
+        const QString question = c.state == State::Recording
+                                     ? "Save: Stop and save the recording of 0:00:00, then "
+                                       "close Echotrap.\r\n"
+                                     : "Save it before closing?";
+        EXPECT_EQ(!texts.isEmpty() && texts[0].contains(" has not been saved.\r\n" + question),
                   c.asked)
             << texts.join("|").toStdString();
         if (c.asked)
