@@ -27,9 +27,11 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTime>
 #include <QWindow>
 #include <random>
@@ -75,6 +77,23 @@ constexpr int AfterSaveMs = 50;
 // How long what a schedule told stays in place of the countdown.
 constexpr qint64 ScheduleNoticeMs = 60'000;
 
+// xdg-open starts whatever the desktop names for folders, and with none it fails
+// after Qt has already said it started: ask first whether anything is named.
+bool openInFileManager(const QUrl& folder) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        return false;
+    if (const QString mime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+        !mime.isEmpty()) {
+        QProcess query;
+        query.start(mime, {QStringLiteral("query"), QStringLiteral("default"),
+                           QStringLiteral("inode/directory")});
+        if (query.waitForFinished(3000) && query.exitStatus() == QProcess::NormalExit &&
+            query.readAllStandardOutput().trimmed().isEmpty())
+            return false;
+    }
+    return QDesktopServices::openUrl(folder);
+}
+
 QString countdown(qint64 seconds) {
     if (seconds < 60)
         return QStringLiteral("%1 s").arg(std::max<qint64>(0, seconds));
@@ -94,7 +113,7 @@ Form1::Form1(Services services, QWidget* parent)
     if (!m_services.openHomePage)
         m_services.openHomePage = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     if (!m_services.openFolder)
-        m_services.openFolder = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+        m_services.openFolder = openInFileManager;
     Recorder::Parts take;
     take.device = modWave::sendToProgramDevice;
     m_recorder = new Recorder(std::move(take), chosenSettings(), this);
@@ -224,8 +243,9 @@ void Form1::buildLayout() {
     DropoutsLabel->setObjectName(QStringLiteral("DropoutsLabel"));
     DropoutsLabel->setGeometry(twips(6120, 5760, 1800, 225));
     DropoutsLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    DropoutsLabel->setToolTip(QStringLiteral(
-        "Audio the sound server did not deliver; silence of the same length takes its place"));
+    DropoutsLabel->setToolTip(
+        QStringLiteral("Breaks in the audio: what the sound server did not deliver, and changes "
+                       "of output; silence of the same length takes the place of what was lost"));
     DropoutsLabel->hide();
     // Lines of wrapped plain text, hidden until they have something to say.
     auto notice = [this](const QString& name, const QRect& geometry,
@@ -658,7 +678,9 @@ void Form1::showOutputNotice(const QString& notice) {
         OutputNotice->hide();
         return;
     }
-    OutputNotice->setText(notice + QLatin1Char('.'));
+    // The device counts the switch itself as a dropout, though it may have lost
+    // nothing: the notice says what that dropout was.
+    OutputNotice->setText(notice + QStringLiteral(". This change of output counts as a dropout."));
     OutputNotice->show();
 }
 
@@ -846,7 +868,10 @@ void Form1::PushButton6_Click() {
         return;
     QString proposed;
     guard.step(110, [&] {
-        proposed = Recorder::proposedSaveName(m_recorder->startedAt(), m_recorder->stoppedAt());
+        // The name the automatic save would write, without its type's ending.
+        proposed = QFileInfo(Recorder::automaticSaveName(m_recorder->startedAt(),
+                                                         m_recorder->stoppedAt(), 0))
+                       .completeBaseName();
     });
     std::optional<QString> chosen;
     int type = StoredSaveType(QStringLiteral("SaveDialogType"));
@@ -986,8 +1011,14 @@ void Form1::showStatusLines() {
 void Form1::showSavedBox(const QString& fileName) {
     const QString folder = QFileInfo(fileName).absolutePath();
     if (dialogs().savedMessage(QStringLiteral("Recording has been saved\r\nFilename: ") + fileName,
-                               folder) == Dialogs::Answer::OpenFolder)
-        m_services.openFolder(QUrl::fromLocalFile(folder));
+                               folder) != Dialogs::Answer::OpenFolder ||
+        m_services.openFolder(QUrl::fromLocalFile(folder)))
+        return;
+    // The path in a text field, where it can be selected and copied.
+    dialogs().prompt(QStringLiteral("Open Folder"),
+                     QStringLiteral("No file manager is installed to open the folder.\n"
+                                    "Its path, to copy:"),
+                     QDir::toNativeSeparators(folder));
 }
 
 void Form1::showSaveNotice(const QString& fileName) {

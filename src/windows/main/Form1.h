@@ -26,9 +26,10 @@ class Scheduler;
 
 // Chance and the shell are reached through these, so tests control them.
 struct Form1Services {
-    std::function<double()> random;                   // uniform in [0, 1)
-    std::function<void(const QUrl&)> openHomePage;    // the desktop's browser
-    std::function<void(const QUrl&)> openFolder = {}; // the desktop's file manager
+    std::function<double()> random;                // uniform in [0, 1)
+    std::function<void(const QUrl&)> openHomePage; // the desktop's browser
+    // The desktop's file manager; false when there is none to open the folder.
+    std::function<bool(const QUrl&)> openFolder = {};
 };
 
 // The main window: start-up and exit, the recording commands and the status timer.

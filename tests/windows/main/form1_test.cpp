@@ -71,9 +71,12 @@ protected:
     }
 
     void load(double random = 0.5) {
-        form = std::make_unique<Form1>(
-            Form1::Services{[random] { return random; }, [this](const QUrl& url) { opened << url; },
-                            [this](const QUrl& url) { foldersOpened << url; }});
+        form = std::make_unique<Form1>(Form1::Services{[random] { return random; },
+                                                       [this](const QUrl& url) { opened << url; },
+                                                       [this](const QUrl& url) {
+                                                           foldersOpened << url;
+                                                           return fileManager;
+                                                       }});
         form->Form_Load();
         sent.clear();
         boxes.clear();
@@ -116,6 +119,7 @@ protected:
     std::function<void(const std::string&)> onCommand;
     QList<QUrl> opened;
     QList<QUrl> foldersOpened;
+    bool fileManager = true; // whether a folder opens
 };
 
 TEST_F(Form1Test, StartUpWithEmptyStoreAndExit) {
@@ -544,7 +548,8 @@ TEST_F(Form1Test, SaveProposesANameAndTheLastTypeAndWritesTheChosenFile) {
         click("PushButton6");
         ASSERT_EQ(boxes.shown.size(), 1);
         EXPECT_EQ(boxes.shown[0].kind, ScriptedDialogs::Kind::SaveFile);
-        EXPECT_EQ(boxes.shown[0].text, "Record_from_1-5-2024_2-07-09_PM_to_1-5-2024_2-07-11_PM");
+        // The automatic save's own name, without its ending.
+        EXPECT_EQ(boxes.shown[0].text, "Record_from_1-5-2024_2.07.09_PM_to_1-5-2024_2.07.11_PM");
         EXPECT_EQ(boxes.shown[0].filter, "WAV file (*.wav)|*.wav|FLAC file (*.flac)|*.flac|"
                                          "Ogg Vorbis file (*.ogg *.oga)|*.ogg *.oga|"
                                          "Opus file (*.opus)|*.opus|MP3 file (*.mp3)|*.mp3");
@@ -1298,22 +1303,40 @@ TEST_F(Form1Test, FormatAndSourceLinesShowTheChosenSettingsAtOnce) {
 // a save by hand says where it wrote without a box to close.
 TEST_F(Form1Test, SavedFilesTellTheirFolder) {
     const QString folder = QFileInfo(dir.path()).absoluteFilePath();
-    for (const Dialogs::Answer answer : {Dialogs::Answer::Ok, Dialogs::Answer::OpenFolder}) {
+    const struct {
+        Dialogs::Answer answer;
+        bool fileManager;
+        bool pathShown; // none opened the folder: its path is there to copy
+    } cases[] = {
+        {Dialogs::Answer::Ok, true, false},
+        {Dialogs::Answer::OpenFolder, true, false},
+        {Dialogs::Answer::OpenFolder, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileManager);
         foldersOpened.clear();
+        fileManager = c.fileManager;
         load();
         startAndStop();
         advance(1);
-        boxes.messageAnswers.push_back(answer);
+        boxes.messageAnswers.push_back(c.answer);
         form->Timer2_Timer();
-        ASSERT_EQ(boxes.shown.size(), 1);
+        ASSERT_EQ(boxes.shown.size(), c.pathShown ? 2 : 1);
         EXPECT_TRUE(boxes.shown[0].text.startsWith(
             "Recording has been saved\r\nFilename: " + dir.path() + "/Record_from_"));
         EXPECT_EQ(boxes.shown[0].folder, folder);
-        EXPECT_EQ(foldersOpened, answer == Dialogs::Answer::OpenFolder
+        EXPECT_EQ(foldersOpened, c.answer == Dialogs::Answer::OpenFolder
                                      ? QList<QUrl>{QUrl::fromLocalFile(folder)}
                                      : QList<QUrl>{});
+        if (c.pathShown) {
+            EXPECT_EQ(boxes.shown[1].kind, ScriptedDialogs::Kind::Prompt);
+            EXPECT_EQ(boxes.shown[1].text,
+                      "No file manager is installed to open the folder.\nIts path, to copy:");
+            EXPECT_EQ(boxes.shown[1].initial, QDir::toNativeSeparators(folder));
+        }
         form.reset();
     }
+    fileManager = true;
 
     load();
     startAndStop();
@@ -1333,6 +1356,44 @@ TEST_F(Form1Test, SavedFilesTellTheirFolder) {
     boxes.messageAnswers.push_back(Dialogs::Answer::Ok);
     click("PushButton2");
     EXPECT_FALSE(notice->isVisibleTo(form.get()));
+}
+
+// With no xdg-open to start, the default opener says so instead of doing nothing.
+TEST_F(Form1Test, OpenFolderWithoutAFileManagerShowsThePath) {
+    const QByteArray path = qgetenv("PATH");
+    QTemporaryDir empty;
+    qputenv("PATH", empty.path().toUtf8());
+    form = std::make_unique<Form1>(Form1::Services{[] { return 0.5; }, [](const QUrl&) {}});
+    form->Form_Load();
+    startAndStop();
+    advance(1);
+    boxes.clear();
+    boxes.messageAnswers.push_back(Dialogs::Answer::OpenFolder);
+    form->Timer2_Timer();
+    qputenv("PATH", path);
+    ASSERT_EQ(boxes.shown.size(), 2);
+    EXPECT_EQ(boxes.shown[1].kind, ScriptedDialogs::Kind::Prompt);
+    EXPECT_EQ(boxes.shown[1].initial, QDir::toNativeSeparators(dir.path()));
+}
+
+// A change of output may lose nothing, yet it counts as a dropout: the notice
+// beside the count says that this is the dropout.
+TEST_F(Form1Test, ADropoutThatLostNothingSaysWhatItWas) {
+    load();
+    click("PushButton3");
+    record(0.5);
+    server->resume("Speakers", "Headphones", 0);
+    record(0.5);
+    form->Timer3_Timer();
+    auto* count = form->findChild<QLabel*>("DropoutsLabel");
+    auto* notice = form->findChild<QLabel*>("OutputNotice");
+    ASSERT_TRUE(count && notice);
+    EXPECT_EQ(count->text(), "Dropouts: 1");
+    EXPECT_TRUE(notice->text().startsWith("Speakers went away; recording Headphones from "))
+        << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().endsWith(
+        ", 0.0 s of silence inserted. This change of output counts as a dropout."))
+        << notice->text().toStdString();
 }
 
 TEST_F(Form1Test, PlayingStopsWithoutLosingTheTakeAndTheSliderShowsSeconds) {
