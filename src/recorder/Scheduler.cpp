@@ -105,6 +105,26 @@ void Scheduler::markHandled(Schedule& schedule, const QDateTime& start) {
     m_fileChanged = QFileInfo(m_parts.settingsFile).lastModified();
 }
 
+// Kept in the schedule's group until the schedule is removed or replaced; a group
+// that now holds another schedule is left alone.
+void Scheduler::noteOutcome(const Schedule& schedule, const QString& text) {
+    QSettings settings(m_parts.settingsFile, QSettings::IniFormat);
+    settings.beginGroup(schedule.group);
+    QString problem;
+    const std::optional<Schedule> stored = scheduleFromSettings(settings, schedule.type, problem);
+    if (!stored || stored->start != schedule.start)
+        return;
+    settings.setValue(QStringLiteral("Outcome"), text);
+    settings.endGroup();
+    settings.sync();
+    m_fileChanged = QFileInfo(m_parts.settingsFile).lastModified();
+    for (Schedule& s : m_schedules) {
+        if (s.group == schedule.group)
+            s.outcome = text;
+    }
+    emit changed();
+}
+
 void Scheduler::tick() {
     if (m_ticking)
         return;
@@ -128,6 +148,8 @@ void Scheduler::tick() {
                                     "running or the computer was asleep.")
                          .arg(span(*last)));
                 markHandled(s, last->start);
+                noteOutcome(s, QStringLiteral("missed: Echotrap was not running or the computer "
+                                              "was asleep"));
             }
         }
     }
@@ -147,6 +169,8 @@ void Scheduler::tick() {
             tell(QStringLiteral("The scheduled recording of %1 did not start: the window is "
                                 "recording or holds a recording not saved. It records next time.")
                      .arg(span(*o)));
+            noteOutcome(s, QStringLiteral("missed: the window was recording or held a recording "
+                                          "not saved"));
             emit changed();
             continue;
         }
@@ -159,10 +183,13 @@ void Scheduler::startTake(size_t index, const Schedule::Occurrence& occurrence) 
     m_takeSchedule = m_schedules[index];
     m_occurrence = occurrence;
     TakeSettings settings = m_parts.takeSettings();
+    settings.rate = m_takeSchedule.rate;
+    settings.channels = m_takeSchedule.channels;
+    settings.bits = m_takeSchedule.bits;
     if (m_takeSchedule.recordDefaultInput) {
         settings.recordDefaultInput = *m_takeSchedule.recordDefaultInput;
-        settings.programName.clear();
-        settings.programBinary.clear();
+        settings.programName = m_takeSchedule.programName;
+        settings.programBinary = m_takeSchedule.programBinary;
     }
     settings.automaticSave = true;
     settings.automaticSaveType = m_takeSchedule.type;
@@ -185,24 +212,37 @@ void Scheduler::onTakeReport(const Recorder::Report& report) {
     QString text = report.text;
     text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     switch (report.event) {
-    case Recorder::Event::Started:
-        tell(what + QStringLiteral(" records ") + text + QStringLiteral("."));
+    case Recorder::Event::Started: {
+        QString source = m_takeSchedule.sourceText();
+        if (!text.trimmed().isEmpty())
+            source = text.trimmed();
+        else if (source.isEmpty())
+            source = QStringLiteral("the source chosen in Settings");
+        tell(what + QStringLiteral(" records ") + source + QStringLiteral("."));
         break;
+    }
     case Recorder::Event::StartFailed:
         tell(what + QStringLiteral(" did not start: ") + text);
+        noteOutcome(m_takeSchedule, QStringLiteral("failed: ") + text);
         m_takeOver = true;
         break;
     case Recorder::Event::StoppedOnItsOwn:
         tell(what + QStringLiteral(" stopped early: ") + text);
         break;
-    case Recorder::Event::Saved:
-        tell(what + QStringLiteral(" is saved as ") + QDir::toNativeSeparators(report.fileName) +
-             QStringLiteral("."));
+    case Recorder::Event::Saved: {
+        // The name apart from its folder, so a line that wraps breaks between them.
+        const QFileInfo file(report.fileName);
+        tell(what + QStringLiteral(" is saved as ") + file.fileName() + QStringLiteral(" in ") +
+             QDir::toNativeSeparators(file.absolutePath()) + QStringLiteral("."));
+        noteOutcome(m_takeSchedule,
+                    QStringLiteral("recorded as ") + QDir::toNativeSeparators(report.fileName));
         m_takeOver = true;
         break;
+    }
     case Recorder::Event::SaveFailed:
         tell(what + QStringLiteral(" could not be saved: ") + text +
              QStringLiteral(" It is kept and offered at the next start."));
+        noteOutcome(m_takeSchedule, QStringLiteral("failed: could not be saved: ") + text);
         m_take->keepForRecovery();
         m_takeOver = true;
         break;

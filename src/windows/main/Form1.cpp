@@ -265,6 +265,8 @@ void Form1::buildLayout() {
     OutputNotice = notice(QStringLiteral("OutputNotice"), twips(120, 6525, 7800, 480));
     ScheduleLabel =
         notice(QStringLiteral("ScheduleLabel"), twips(120, 7050, 6000, 405), Qt::AlignVCenter);
+    // Plain weight, so a saved file's whole name fits on its line.
+    ScheduleLabel->setFont(QFont(QStringLiteral("Arial"), 9));
     ScheduleLabel->show();
     PushButtonSchedule = button(QStringLiteral("PushButtonSchedule"), QStringLiteral("Schedule"),
                                 6240, 7050, 1680, 405);
@@ -978,8 +980,10 @@ void Form1::showSchedule() {
                next->toString(QStringLiteral("ddd yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" (in ") +
                countdown(now().secsTo(*next)) + u')';
     }
-    if (ScheduleLabel->text() != text)
+    if (ScheduleLabel->text() != text) {
         ScheduleLabel->setText(text);
+        ScheduleLabel->setToolTip(text);
+    }
 }
 
 void Form1::playOrStopPlaying() {

@@ -5,10 +5,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTimeEdit>
+#include <QDateEdit>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 
@@ -88,36 +90,130 @@ TEST_F(Form1Schedule, WindowWritesWhatTheSchedulerReads) {
     click("PushButtonSchedule");
     FormSchedule* window = form->scheduleWindow();
     ASSERT_NE(window, nullptr);
-    window->findChild<QDateTimeEdit*>("StartEdit")
-        ->setDateTime(QDateTime(QDate(2026, 12, 20), QTime(20, 0)));
+    window->findChild<QDateEdit*>("StartDate")->setDate(QDate(2026, 12, 20));
+    // A whole time typed over the field's text.
+    auto* startTime = window->findChild<QLineEdit*>("StartTime");
+    startTime->selectAll();
+    QTest::keyClicks(startTime, "23:15:30");
+    auto* length = window->findChild<QLineEdit*>("LengthEdit");
+    length->selectAll();
+    QTest::keyClicks(length, "0:00:20");
     window->findChild<QComboBox*>("cboRepeat")->setCurrentIndex(2);
     window->findChild<QCheckBox*>("WeekdaySun")->setChecked(true);
     window->findChild<QComboBox*>("cboType")->setCurrentIndex(4);
     auto* folderEdit = window->findChild<QLineEdit*>("FolderEdit");
+    auto* problem = window->findChild<QLabel*>("ProblemLabel");
+    auto* create = window->findChild<QPushButton*>("PushButtonCreateFolder");
 
     folderEdit->setText("not/absolute");
     window->PushButtonAdd_Click();
     EXPECT_EQ(window->list()->count(), 0);
-    EXPECT_EQ(window->findChild<QLabel*>("ProblemLabel")->text(), "Choose a folder that exists.");
+    EXPECT_EQ(problem->text(), "Choose a folder that exists.");
 
-    folderEdit->setText(folder());
+    // A folder that does not exist is made from the window.
+    const QString made = dir.filePath("new/takes");
+    folderEdit->setText(made);
+    window->PushButtonAdd_Click();
+    EXPECT_EQ(window->list()->count(), 0);
+    EXPECT_EQ(problem->text(), "The folder " + made + " does not exist: Create Folder makes it.");
+    EXPECT_TRUE(create->isVisibleTo(window));
+    create->click();
+    EXPECT_TRUE(QFileInfo(made).isDir());
+    EXPECT_FALSE(create->isVisibleTo(window));
+
     window->PushButtonAdd_Click();
     ASSERT_EQ(window->list()->count(), 1);
+    // Its own format unless chosen, and listed by its length in seconds.
+    EXPECT_EQ(window->list()->item(0)->text(),
+              "Sun 2026-12-20 23:15:30, 20 s, every Sun, what this computer plays, 44100 Hz, "
+              "stereo, 16 bits, into " +
+                  made + " (MP3)");
     QSettings settings(dir.filePath("config/Tarnwell.ini"), QSettings::IniFormat);
     QStringList problems;
     const std::vector<Schedule> read = readSchedules(settings, problems);
     ASSERT_EQ(read.size(), 1u);
     EXPECT_TRUE(problems.isEmpty());
-    EXPECT_EQ(read[0].start, QDateTime(QDate(2026, 12, 20), QTime(20, 0)));
-    EXPECT_EQ(read[0].seconds, 3600);
+    EXPECT_EQ(read[0].start, QDateTime(QDate(2026, 12, 20), QTime(23, 15, 30)));
+    EXPECT_EQ(read[0].seconds, 20);
     EXPECT_EQ(read[0].repeatText(), "Sun");
     EXPECT_EQ(read[0].type, 4);
-    EXPECT_EQ(read[0].folder, folder());
+    EXPECT_EQ(read[0].folder, made);
+    EXPECT_EQ(settings.value("Schedule1/Rate").toString(), "44100");
+    EXPECT_EQ(settings.value("Schedule1/Channels").toString(), "2");
+    EXPECT_EQ(settings.value("Schedule1/Bits").toString(), "16");
+    EXPECT_EQ(settings.value("Schedule1/Source").toString(), "monitor");
 
     window->PushButtonRemove_Click();
     EXPECT_EQ(window->list()->count(), 0);
     QSettings again(dir.filePath("config/Tarnwell.ini"), QSettings::IniFormat);
     EXPECT_TRUE(readSchedules(again, problems).empty());
+}
+
+// Every source of the settings window and a format of its own reach the take,
+// whatever the settings window holds; what became of it stays in its line.
+TEST_F(Form1Schedule, OneProgramInItsOwnFormatRecordsAndItsLineSaysWhereItWent) {
+    server->startProgramStream("Radio", "radio");
+    load();
+    click("PushButtonSchedule");
+    FormSchedule* window = form->scheduleWindow();
+    ASSERT_NE(window, nullptr);
+    auto* source = window->findChild<QComboBox*>("cboSource");
+    QStringList sources;
+    for (int i = 0; i < source->count(); ++i)
+        sources << source->itemText(i);
+    EXPECT_EQ(sources,
+              (QStringList{"What this computer plays", "Default input", "One program: Radio"}));
+    source->setCurrentIndex(2);
+    auto* rate = window->findChild<QComboBox*>("cboRate");
+    rate->setCurrentIndex(rate->findData(22050));
+    auto* channels = window->findChild<QComboBox*>("cboChannels");
+    channels->setCurrentIndex(channels->findData(1));
+    const QDateTime start = clock.addSecs(2);
+    window->findChild<QDateEdit*>("StartDate")->setDate(start.date());
+    window->findChild<QLineEdit*>("StartTime")->setText(start.time().toString("HH:mm:ss"));
+    window->findChild<QLineEdit*>("LengthEdit")->setText("0:00:03");
+    window->findChild<QLineEdit*>("FolderEdit")->setText(folder());
+    window->PushButtonAdd_Click();
+    ASSERT_EQ(window->list()->count(), 1)
+        << window->findChild<QLabel*>("ProblemLabel")->text().toStdString();
+
+    live(3);
+    ASSERT_TRUE(server->capturing());
+    EXPECT_EQ(server->capturedProgram(), std::optional<std::string>("Radio"));
+    const std::optional<mci::AudioFormat> format = server->captureFormat();
+    ASSERT_TRUE(format);
+    EXPECT_EQ(*format, (mci::AudioFormat{22050, 1, 16}));
+    EXPECT_TRUE(label().contains("records ")) << label().toStdString();
+    EXPECT_FALSE(label().contains("records .")) << label().toStdString();
+    live(6);
+    const QStringList saved = QDir(folder()).entryList(QDir::Files);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_TRUE(label().contains(saved[0])) << label().toStdString();
+    QTest::qWait(1100); // the window looks at the file each second
+    EXPECT_TRUE(window->list()->item(0)->text().endsWith(": recorded as " +
+                                                         QDir(folder()).filePath(saved[0])))
+        << window->list()->item(0)->text().toStdString();
+}
+
+TEST(FormScheduleText, LengthsAndTimesReadAndWrittenAsTyped) {
+    const std::pair<qint64, const char*> lengths[] = {{20, "20 s"},        {60, "1 min"},
+                                                      {90, "1 min 30 s"},  {3600, "1 h"},
+                                                      {3900, "1 h 5 min"}, {3620, "1 h 20 s"}};
+    for (const auto& [seconds, text] : lengths)
+        EXPECT_EQ(FormSchedule::lengthText(seconds), text);
+    const std::pair<const char*, std::optional<qint64>> typed[] = {
+        {"0:00:20", 20},        {"1:30:00", 5400},         {" 2:00:05 ", 7205},
+        {"45", 2700},           {"0:00:00", std::nullopt}, {"1:60:00", std::nullopt},
+        {"20 s", std::nullopt}, {"", std::nullopt}};
+    for (const auto& [text, seconds] : typed)
+        EXPECT_EQ(FormSchedule::parseLength(text), seconds) << text;
+    const std::pair<const char*, std::optional<QTime>> times[] = {{"23:15:30", QTime(23, 15, 30)},
+                                                                  {"7:05", QTime(7, 5)},
+                                                                  {"24:00:00", std::nullopt},
+                                                                  {"23:15:3", std::nullopt},
+                                                                  {"noon", std::nullopt}};
+    for (const auto& [text, time] : times)
+        EXPECT_EQ(FormSchedule::parseTime(text), time) << text;
 }
 
 } // namespace
