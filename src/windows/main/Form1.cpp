@@ -156,7 +156,8 @@ void Form1::buildLayout() {
     // Taller than the design by the line that names what is recorded.
     // Taller by the row of the level meter and the signal notice, by the notice of
     // an output that went away, and by the row of the schedule.
-    setFixedSize(twips(8040), twips(7575));
+    // Taller again by the names of the meter's scale.
+    setFixedSize(twips(8040), twips(7755));
     setFont(arialBold(9));
     setAutoFillBackground(true);
     QPalette white = palette();
@@ -237,8 +238,11 @@ void Form1::buildLayout() {
 
     LevelMeter1 = new LevelMeter(this);
     LevelMeter1->setObjectName(QStringLiteral("LevelMeter1"));
-    LevelMeter1->setGeometry(twips(120, 5760, 5880, 225));
-    LevelMeter1->setToolTip(QStringLiteral("Level of each channel, from -60 to 0 dBFS"));
+    LevelMeter1->setGeometry(twips(120, 5760, 5880, 405));
+    LevelMeter1->setToolTip(
+        QStringLiteral("Level of each channel, from -60 to 0 dBFS, with its recent peak; red at "
+                       "the right end: it reached full scale and may be distorted (click to "
+                       "clear)"));
     DropoutsLabel = new QLabel(this);
     DropoutsLabel->setObjectName(QStringLiteral("DropoutsLabel"));
     DropoutsLabel->setGeometry(twips(6120, 5760, 1800, 225));
@@ -259,17 +263,17 @@ void Form1::buildLayout() {
         l->hide();
         return l;
     };
-    SignalNotice = notice(QStringLiteral("SignalNotice"), twips(120, 6045, 7800, 480));
+    SignalNotice = notice(QStringLiteral("SignalNotice"), twips(120, 6225, 7800, 480));
     // Where the silence notice would be: it shows only while recording, this only after.
-    SaveNotice = notice(QStringLiteral("SaveNotice"), twips(120, 6045, 7800, 480));
-    OutputNotice = notice(QStringLiteral("OutputNotice"), twips(120, 6525, 7800, 480));
+    SaveNotice = notice(QStringLiteral("SaveNotice"), twips(120, 6225, 7800, 480));
+    OutputNotice = notice(QStringLiteral("OutputNotice"), twips(120, 6705, 7800, 480));
     ScheduleLabel =
-        notice(QStringLiteral("ScheduleLabel"), twips(120, 7050, 6000, 405), Qt::AlignVCenter);
+        notice(QStringLiteral("ScheduleLabel"), twips(120, 7230, 6000, 405), Qt::AlignVCenter);
     // Plain weight, so a saved file's whole name fits on its line.
     ScheduleLabel->setFont(QFont(QStringLiteral("Arial"), 9));
     ScheduleLabel->show();
     PushButtonSchedule = button(QStringLiteral("PushButtonSchedule"), QStringLiteral("Schedule"),
-                                6240, 7050, 1680, 405);
+                                6240, 7230, 1680, 405);
     PushButtonSchedule->setToolTip(
         QStringLiteral("Recordings that start and end on their own, once or again and again"));
     connect(PushButtonSchedule, &QPushButton::clicked, this, &Form1::PushButtonSchedule_Click);
