@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QFontDatabase>
 #include <QImageReader>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fontconfig/fontconfig.h>
@@ -133,6 +134,10 @@ int main(int argc, char** argv) {
     // Ended while a start-up box was open.
     if (window.ended())
         return 0;
-    window.show();
+    // Started at login for the schedules: out of sight from the start.
+    if (std::find(argv + 1, argv + argc, std::string_view("--hidden")) != argv + argc)
+        window.runInBackground();
+    else
+        window.show();
     return QApplication::exec();
 }

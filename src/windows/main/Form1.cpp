@@ -32,6 +32,7 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QTime>
 #include <QWindow>
 #include <random>
@@ -114,6 +115,8 @@ Form1::Form1(Services services, QWidget* parent)
         m_services.openHomePage = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     if (!m_services.openFolder)
         m_services.openFolder = openInFileManager;
+    if (!m_services.trayAvailable)
+        m_services.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     Recorder::Parts take;
     take.device = modWave::sendToProgramDevice;
     m_recorder = new Recorder(std::move(take), chosenSettings(), this);
@@ -157,7 +160,7 @@ void Form1::buildLayout() {
     // Taller by the row of the level meter and the signal notice, by the notice of
     // an output that went away, and by the row of the schedule.
     // Taller again by the names of the meter's scale.
-    setFixedSize(twips(8040), twips(7755));
+    setFixedSize(twips(8040), twips(7830));
     setFont(arialBold(9));
     setAutoFillBackground(true);
     QPalette white = palette();
@@ -268,7 +271,7 @@ void Form1::buildLayout() {
     SaveNotice = notice(QStringLiteral("SaveNotice"), twips(120, 6225, 7800, 480));
     OutputNotice = notice(QStringLiteral("OutputNotice"), twips(120, 6705, 7800, 480));
     ScheduleLabel =
-        notice(QStringLiteral("ScheduleLabel"), twips(120, 7230, 6000, 405), Qt::AlignVCenter);
+        notice(QStringLiteral("ScheduleLabel"), twips(120, 7230, 6000, 480), Qt::AlignVCenter);
     // Plain weight, so a saved file's whole name fits on its line.
     ScheduleLabel->setFont(QFont(QStringLiteral("Arial"), 9));
     ScheduleLabel->show();
@@ -395,6 +398,8 @@ void Form1::closeEvent(QCloseEvent* event) {
         QTimer::singleShot(AfterSaveMs, this, [this] { close(); });
         return;
     }
+    if (!closeToBackground(event))
+        return;
     if (!m_ending && !m_unloaded && unsavedTake()) {
         HandlerScope scope(m_handlerDepth);
         if (!askToDiscard(QStringLiteral("Save it before closing?"), true,
@@ -407,7 +412,95 @@ void Form1::closeEvent(QCloseEvent* event) {
     event->accept();
     if (m_help)
         m_help->close();
+    if (m_tray)
+        m_tray->hide();
     QCoreApplication::quit();
+}
+
+bool Form1::schedulePending() const {
+    return m_scheduler->recordingUntil() || m_scheduler->nextStart();
+}
+
+QString Form1::whenClosedText() const {
+    return m_services.trayAvailable()
+               ? QStringLiteral("Records with the window closed if kept in the tray")
+               : QStringLiteral("No tray here: records while the window is open or minimised");
+}
+
+// True when the close goes on; otherwise the event is ignored, and the window
+// stays or went to the background.
+bool Form1::closeToBackground(QCloseEvent* event) {
+    if (m_ending || m_unloaded || m_quitting || !schedulePending())
+        return true;
+    const std::optional<QDateTime> next = m_scheduler->nextStart();
+    const QString what = next ? QStringLiteral("The next scheduled recording starts ") +
+                                    next->toString(QStringLiteral("ddd yyyy-MM-dd HH:mm:ss")) + u'.'
+                              : QStringLiteral("A scheduled recording is recording now.");
+    const bool tray = m_services.trayAvailable();
+    Dialogs::Answer answer = Dialogs::Answer::Cancel;
+    {
+        HandlerScope scope(m_handlerDepth);
+        answer = dialogs().message(
+            what +
+                QStringLiteral("\r\nSchedules record only while Echotrap runs. Keep it running "
+                               "in the background?\r\n") +
+                (tray ? QStringLiteral("Yes: the window closes, and Echotrap stays as an icon in "
+                                       "the tray, from which the window comes back.")
+                      : QStringLiteral("Yes: this desktop has no tray, so the window is "
+                                       "minimised instead.")) +
+                QStringLiteral("\r\nNo: Echotrap quits, and the schedules wait until it runs "
+                               "again."),
+            QString(), Dialogs::Icon::None, Dialogs::Buttons::YesNoCancel);
+    }
+    if (answer == Dialogs::Answer::No)
+        return true;
+    event->ignore();
+    if (answer == Dialogs::Answer::Yes)
+        runInBackground();
+    return false;
+}
+
+void Form1::runInBackground() {
+    // The help or schedule window closing last must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (!m_services.trayAvailable()) {
+        showMinimized();
+        return;
+    }
+    if (!m_tray) {
+        m_tray = new QSystemTrayIcon(applicationIcon(), this);
+        m_tray->setObjectName(QStringLiteral("TrayIcon"));
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("TrayMenu"));
+        menu->addAction(QStringLiteral("Show Echotrap"), this, &Form1::showFromBackground);
+        menu->addAction(QStringLiteral("Quit"), this, &Form1::quitFromBackground);
+        m_tray->setContextMenu(menu);
+        connect(m_tray, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger ||
+                        reason == QSystemTrayIcon::DoubleClick)
+                        showFromBackground();
+                });
+    }
+    m_tray->setToolTip(QStringLiteral("Echotrap: ") + ScheduleLabel->text().section(u'\n', 0, 0));
+    m_tray->show();
+    if (m_help)
+        m_help->close();
+    hide();
+}
+
+void Form1::showFromBackground() {
+    showNormal();
+    raise();
+    activateWindow();
+    if (m_tray)
+        m_tray->hide();
+}
+
+void Form1::quitFromBackground() {
+    m_quitting = true;
+    close();
+    m_quitting = false;
 }
 
 void Form1::Form_Unload() {
@@ -965,6 +1058,14 @@ void Form1::PushButtonSchedule_Click() {
         m_scheduleWindow = new FormSchedule(settingsFilePath(), this);
         m_scheduleWindow->setAttribute(Qt::WA_DeleteOnClose);
         m_scheduleWindow->setWindowIcon(applicationIcon());
+        m_scheduleWindow->setBackgroundText(
+            m_services.trayAvailable()
+                ? QStringLiteral("Schedules record while Echotrap runs: closing its window with a "
+                                 "schedule to come asks whether to keep it running as an icon in "
+                                 "the tray.")
+                : QStringLiteral("Schedules record while Echotrap runs. This desktop has no tray: "
+                                 "closing the window with a schedule to come keeps it minimised "
+                                 "instead."));
     }
     m_scheduleWindow->show();
     m_scheduleWindow->raise();
@@ -984,9 +1085,13 @@ void Form1::showSchedule() {
                next->toString(QStringLiteral("ddd yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" (in ") +
                countdown(now().secsTo(*next)) + u')';
     }
+    if (!text.isEmpty() && schedulePending())
+        text += u'\n' + whenClosedText();
     if (ScheduleLabel->text() != text) {
         ScheduleLabel->setText(text);
         ScheduleLabel->setToolTip(text);
+        if (m_tray)
+            m_tray->setToolTip(QStringLiteral("Echotrap: ") + text.section(u'\n', 0, 0));
     }
 }
 

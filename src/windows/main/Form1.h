@@ -20,6 +20,7 @@ class LevelMeter;
 class LineByLineLabel;
 class QPushButton;
 class QSlider;
+class QSystemTrayIcon;
 class Form3;
 class FormSchedule;
 class Scheduler;
@@ -30,6 +31,8 @@ struct Form1Services {
     std::function<void(const QUrl&)> openHomePage; // the desktop's browser
     // The desktop's file manager; false when there is none to open the folder.
     std::function<bool(const QUrl&)> openFolder = {};
+    // Whether the desktop has a tray for the program's icon.
+    std::function<bool()> trayAvailable = {};
 };
 
 // The main window: start-up and exit, the recording commands and the status timer.
@@ -48,6 +51,12 @@ public:
     // first; so does it before a close.
     void endWithoutAsking();
     bool ended() const { return m_unloaded; }
+    // Schedules go on with the window out of sight: as an icon in the tray, from
+    // which the window comes back, or minimised where the desktop has no tray.
+    void runInBackground();
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    // What happens to schedules when the window closes, in a line of its own.
+    QString whenClosedText() const;
 
     void PushButton3_Click(); // Start Recording / Stop Recording
     void PushButton2_Click(); // Reset
@@ -121,6 +130,11 @@ private:
     // Recording, or holding a take no save has written yet.
     bool unsavedTake() const;
     bool askToDiscard(const QString& question, bool withSave, const QString& afterwards = {});
+    bool schedulePending() const;
+    // Asked when the window closes with a schedule to come; false keeps the window.
+    bool closeToBackground(QCloseEvent* event);
+    void showFromBackground();
+    void quitFromBackground();
 
     Services m_services;
 
@@ -175,4 +189,6 @@ private:
     int m_handlerDepth = 0;
     bool m_unloaded = false;
     bool m_ending = false;
+    QSystemTrayIcon* m_tray = nullptr;
+    bool m_quitting = false; // the tray's Quit: no question about the background
 };

@@ -1,5 +1,6 @@
 #include "windows/schedule/FormSchedule.h"
 
+#include "app/Autostart.h"
 #include "app/SaveTypes.h"
 #include "engine/modWave.h"
 
@@ -95,6 +96,22 @@ void FormSchedule::buildLayout() {
     BackgroundLabel->setWordWrap(true);
     BackgroundLabel->hide();
     layout->addWidget(BackgroundLabel);
+    chkStartAtLogin = new QCheckBox(
+        QStringLiteral("Start Echotrap hidden at login, so schedules record after a restart"),
+        this);
+    chkStartAtLogin->setObjectName(QStringLiteral("chkStartAtLogin"));
+    chkStartAtLogin->setToolTip(QStringLiteral("Writes or removes ") +
+                                QDir::toNativeSeparators(autostart::entryPath()));
+    chkStartAtLogin->setChecked(autostart::enabled());
+    connect(chkStartAtLogin, &QCheckBox::toggled, this, [this](bool on) {
+        QString error;
+        if (autostart::setEnabled(on, error))
+            return;
+        ProblemLabel->setText(error);
+        const QSignalBlocker quiet(chkStartAtLogin);
+        chkStartAtLogin->setChecked(!on);
+    });
+    layout->addWidget(chkStartAtLogin);
 
     ScheduleList = new QListWidget(this);
     ScheduleList->setObjectName(QStringLiteral("ScheduleList"));

@@ -65,6 +65,7 @@ private:
 
     QLabel* ExplainLabel = nullptr;
     QLabel* BackgroundLabel = nullptr;
+    QCheckBox* chkStartAtLogin = nullptr;
     QListWidget* ScheduleList = nullptr;
     QDateEdit* StartDate = nullptr;
     QLineEdit* StartTime = nullptr;

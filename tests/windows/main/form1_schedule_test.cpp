@@ -1,4 +1,5 @@
 #include "FakeServerWindowTest.h"
+#include "app/Autostart.h"
 #include "recorder/Recorder.h"
 #include "recorder/Scheduler.h"
 #include "windows/schedule/FormSchedule.h"
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -19,7 +21,8 @@ namespace {
 class Form1Schedule : public FakeServerWindowTest {
 protected:
     void load() {
-        form = std::make_unique<Form1>(Form1::Services{[] { return 0.5; }, {}});
+        form = std::make_unique<Form1>(
+            Form1::Services{[] { return 0.5; }, {}, {}, [this] { return trayAvailable; }});
         form->Form_Load();
         form->scheduleTimer().setInterval(10);
         boxes.clear();
@@ -39,6 +42,14 @@ protected:
         QDir(dir.path()).mkpath("scheduled");
         return dir.filePath("scheduled");
     }
+    void scheduleIn(int seconds, int length) {
+        QSettings settings(dir.filePath("config/Tarnwell.ini"), QSettings::IniFormat);
+        settings.setValue("Schedule1/Start", clock.addSecs(seconds).toString(Qt::ISODate));
+        settings.setValue("Schedule1/Seconds", QString::number(length));
+        settings.setValue("Schedule1/Folder", folder());
+        settings.sync();
+    }
+    bool trayAvailable = true;
 };
 
 TEST_F(Form1Schedule, FiresWhileABoxIsOpenAndSavesIntoItsFolderWithoutABox) {
@@ -53,7 +64,7 @@ TEST_F(Form1Schedule, FiresWhileABoxIsOpenAndSavesIntoItsFolderWithoutABox) {
     load();
     QTest::qWait(50);
     EXPECT_TRUE(label().startsWith("Next scheduled recording: ")) << label().toStdString();
-    EXPECT_TRUE(label().endsWith("(in 3 s)")) << label().toStdString();
+    EXPECT_TRUE(label().contains("(in 3 s)\n")) << label().toStdString();
 
     // The user opened Settings and walked away from its box.
     boxes.messageAnswers = {Dialogs::Answer::Cancel};
@@ -214,6 +225,100 @@ TEST(FormScheduleText, LengthsAndTimesReadAndWrittenAsTyped) {
                                                                   {"noon", std::nullopt}};
     for (const auto& [text, time] : times)
         EXPECT_EQ(FormSchedule::parseTime(text), time) << text;
+}
+
+// Closing with a schedule to come asks whether to keep running; kept, the
+// program lives on as a tray icon (or minimised without a tray) and records.
+TEST_F(Form1Schedule, ClosingWithAScheduleToComeOffersTheBackground) {
+    const struct {
+        const char* name;
+        bool tray;
+        bool scheduled;
+        Dialogs::Answer answer;
+        bool asked, ended, hidden, minimised;
+    } cases[] = {
+        {"kept in the tray", true, true, Dialogs::Answer::Yes, true, false, true, false},
+        {"no tray: minimised", false, true, Dialogs::Answer::Yes, true, false, false, true},
+        {"quit", true, true, Dialogs::Answer::No, true, true, true, false},
+        {"cancelled", true, true, Dialogs::Answer::Cancel, true, false, false, false},
+        {"nothing scheduled", true, false, Dialogs::Answer::Cancel, false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trayAvailable = c.tray;
+        QFile::remove(dir.filePath("config/Tarnwell.ini"));
+        if (c.scheduled)
+            scheduleIn(60, 2);
+        load();
+        form->show();
+        QTest::qWait(30);
+        EXPECT_EQ(label().endsWith(c.tray ? "\nRecords with the window closed if kept in the tray"
+                                          : "\nNo tray here: records while the window is open "
+                                            "or minimised"),
+                  c.scheduled)
+            << label().toStdString();
+        boxes.messageAnswers = {c.answer};
+        form->close();
+        ASSERT_EQ(boxes.messageTexts().size(), c.asked ? 1 : 0);
+        if (c.asked) {
+            EXPECT_TRUE(boxes.messageTexts()[0].startsWith(
+                "The next scheduled recording starts " +
+                clock.addSecs(60).toString("ddd yyyy-MM-dd HH:mm:ss") +
+                ".\r\nSchedules record only while Echotrap runs. Keep it running in the "
+                "background?\r\n"))
+                << boxes.messageTexts()[0].toStdString();
+            EXPECT_EQ(boxes.shown[0].buttons, Dialogs::Buttons::YesNoCancel);
+        }
+        EXPECT_EQ(form->ended(), c.ended);
+        EXPECT_EQ(form->isHidden(), c.hidden);
+        EXPECT_EQ(form->isMinimized(), c.minimised);
+        EXPECT_EQ(form->trayIcon() != nullptr, c.tray && c.answer == Dialogs::Answer::Yes);
+        if (!c.ended && c.hidden) {
+            // Out of sight, it still records on time.
+            live(64);
+            EXPECT_EQ(QDir(folder()).entryList(QDir::Files).size(), 1);
+            // The tray's menu brings the window back.
+            auto* menu = form->findChild<QMenu*>("TrayMenu");
+            ASSERT_NE(menu, nullptr);
+            menu->actions().at(0)->trigger();
+            EXPECT_TRUE(form->isVisible());
+        }
+        form.reset();
+        QDir(folder()).removeRecursively();
+    }
+}
+
+// The setting that starts Echotrap hidden at login writes its autostart entry and
+// removes it again.
+TEST_F(Form1Schedule, StartHiddenAtLoginWritesAndRemovesTheAutostartEntry) {
+    load();
+    click("PushButtonSchedule");
+    auto* box = form->scheduleWindow()->findChild<QCheckBox*>("chkStartAtLogin");
+    ASSERT_NE(box, nullptr);
+    const QString entry = autostart::entryPath();
+    EXPECT_TRUE(entry.startsWith(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"))));
+    EXPECT_FALSE(box->isChecked());
+    box->setChecked(true);
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains(
+        "\nExec=" + autostart::execLine(QCoreApplication::applicationFilePath()) + "\n"))
+        << text.toStdString();
+    box->setChecked(false);
+    EXPECT_FALSE(QFile::exists(entry));
+}
+
+TEST(Autostart, ExecLineIsQuotedAsDesktopEntriesRequire) {
+    const std::pair<QString, QString> cases[] = {
+        {"/usr/bin/echotrap", R"("/usr/bin/echotrap" --hidden)"},
+        {"/opt/my apps/echotrap", R"("/opt/my apps/echotrap" --hidden)"},
+        {"/opt/$x/a\"b", R"("/opt/\\$x/a\\"b" --hidden)"},
+        {"/opt/back\\slash", R"("/opt/back\\\\slash" --hidden)"},
+    };
+    for (const auto& [program, line] : cases)
+        EXPECT_EQ(autostart::execLine(program), line) << program.toStdString();
 }
 
 } // namespace
