@@ -130,8 +130,8 @@ void LevelMeter::paintEvent(QPaintEvent*) {
         painter.drawText(box, int(align | Qt::AlignTop), text);
     };
     const QChar minus(0x2212);
-    name(FloorDb, Qt::AlignLeft, minus + QStringLiteral("60"));
+    name(FloorDb, Qt::AlignLeft, minus + QStringLiteral("60 dBFS"));
     for (const double db : MarksDb)
         name(db, Qt::AlignHCenter, minus + QString::number(-db));
-    name(0, Qt::AlignRight, QStringLiteral("0 dBFS"));
+    name(0, Qt::AlignRight, QStringLiteral("0"));
 }
