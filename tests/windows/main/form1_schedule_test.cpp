@@ -251,7 +251,8 @@ TEST_F(Form1Schedule, ClosingWithAScheduleToComeOffersTheBackground) {
             scheduleIn(60, 2);
         load();
         form->show();
-        QTest::qWait(30);
+        if (c.scheduled)
+            QTest::qWaitFor([this] { return !label().isEmpty(); }, 5000);
         EXPECT_EQ(label().endsWith(c.tray ? "\nRecords with the window closed if kept in the tray"
                                           : "\nNo tray here: records while the window is open "
                                             "or minimised"),
