@@ -1150,7 +1150,7 @@ void Form1::showSliderValue(int milliseconds) {
 }
 
 void Form1::buildKeyboard() {
-    PushButton1->setToolTip(QStringLiteral("Shows how to record, play and save"));
+    PushButton1->setToolTip(QStringLiteral("Shows how to record, play, save and schedule"));
     PushButton2->setToolTip(QStringLiteral("Discards the recording and readies the next one"));
     PushButton6->setToolTip(QStringLiteral("Saves the recording in a file you choose (Ctrl+S)"));
     PushButton7->setToolTip(
