@@ -84,7 +84,8 @@ xdotool key Return                            # OK in the warning
 settings=$(window Settings)
 sleep 0.5
 import -window "$settings" "$out/settings.png"
-xdotool windowclose "$settings" 2>/dev/null || true
+# Escape closes it as its close box would; destroying the window would end the program.
+xdotool windowfocus --sync "$settings" key Escape
 sleep 0.5
 
 click "$main" 472 495                         # Schedule

@@ -74,6 +74,8 @@ protected:
             QFile::encodeName(dir.filePath("snd")).toStdString());
         RecorderState = {};
         setSettingsFilePath(dir.filePath("Tarnwell.ini"));
+        // A bare name: automatic saves go into the current folder.
+        WriteSetting("WaveFileName", "record.wav");
         previousFolder = QDir::currentPath();
         QDir::setCurrent(dir.path());
         tone = dir.filePath("tone.wav");

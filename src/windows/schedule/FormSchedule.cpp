@@ -82,6 +82,7 @@ FormSchedule::FormSchedule(QString settingsFile, QWidget* parent)
 void FormSchedule::buildLayout() {
     setObjectName(QStringLiteral("FormSchedule"));
     setWindowTitle(QStringLiteral("Schedule"));
+    resize(680, 560);
     auto* layout = new QVBoxLayout(this);
 
     ExplainLabel = new QLabel(
@@ -117,6 +118,11 @@ void FormSchedule::buildLayout() {
     ScheduleList->setObjectName(QStringLiteral("ScheduleList"));
     ScheduleList->setToolTip(QStringLiteral(
         "Recordings that start and end on their own; choose one to change or remove it"));
+    // A schedule's line is long: it wraps rather than hiding its end, where what
+    // became of it is told.
+    ScheduleList->setWordWrap(true);
+    ScheduleList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ScheduleList->setResizeMode(QListView::Adjust);
     layout->addWidget(ScheduleList);
     connect(ScheduleList, &QListWidget::currentRowChanged, this, [this] { showSelected(); });
 
