@@ -423,7 +423,10 @@ bool Form1::schedulePending() const {
 }
 
 QString Form1::whenClosedText() const {
-    return m_services.trayAvailable()
+    // Asking the desktop costs a round trip: the row, shown every second, asks once.
+    if (!m_trayAvailable)
+        m_trayAvailable = m_services.trayAvailable();
+    return *m_trayAvailable
                ? QStringLiteral("Records with the window closed if kept in the tray")
                : QStringLiteral("No tray here: records while the window is open or minimised");
 }
@@ -437,7 +440,8 @@ bool Form1::closeToBackground(QCloseEvent* event) {
     const QString what = next ? QStringLiteral("The next scheduled recording starts ") +
                                     next->toString(QStringLiteral("ddd yyyy-MM-dd HH:mm:ss")) + u'.'
                               : QStringLiteral("A scheduled recording is recording now.");
-    const bool tray = m_services.trayAvailable();
+    m_trayAvailable = m_services.trayAvailable();
+    const bool tray = *m_trayAvailable;
     Dialogs::Answer answer = Dialogs::Answer::Cancel;
     {
         HandlerScope scope(m_handlerDepth);

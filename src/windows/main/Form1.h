@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class Guard;
 class QGroupBox;
@@ -190,5 +191,6 @@ private:
     bool m_unloaded = false;
     bool m_ending = false;
     QSystemTrayIcon* m_tray = nullptr;
+    mutable std::optional<bool> m_trayAvailable;
     bool m_quitting = false; // the tray's Quit: no question about the background
 };
