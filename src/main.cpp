@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QFontDatabase>
 #include <QImageReader>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fontconfig/fontconfig.h>
@@ -26,8 +27,8 @@ constexpr std::string_view Usage =
     "\n"
     "The first start records 11025 Hz, mono, 16 bits. About a second after each\n"
     "stop the recording is saved as Record_from_<start>_to_<stop>.wav in the folder\n"
-    "Echotrap was started in (or it reminds you to save, as chosen in Settings);\n"
-    "after a Save into another folder, later automatic saves go there too.\n"
+    "of Settings' Filename (your Music folder at first; a bare name there means the\n"
+    "folder Echotrap was started in), or it reminds you to save, as chosen in Settings.\n"
     "A recording not saved when Echotrap ended is offered again at the next start,\n"
     "and a line in the window warns when only silence arrives.\n"
     "Settings are kept in ~/.config/Tarnwell/Tarnwell.ini.\n"
@@ -41,6 +42,8 @@ constexpr std::string_view Usage =
     "\n"
     "  -h, -?, --help  show this text and exit\n"
     "  --version       show the version and exit\n"
+    "  --hidden        start out of sight, for the schedules (the tray icon shows the\n"
+    "                  window); the autostart entry of the Schedule window uses it\n"
     "\n"
     "Qt's own options, such as -platform, are accepted too.\n"
     "Exits 0, or 2 for an option it does not understand.\n";
@@ -124,7 +127,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     inAdvance.applicationReady();
     // Qt has taken its own options out of argv; anything left is not understood.
-    if (argc > 1) {
+    const bool hidden = argc == 2 && std::string_view(argv[1]) == "--hidden";
+    if (argc > 1 && !hidden) {
         std::fprintf(stderr, "echotrap: %s is not understood (echotrap --help tells more)\n",
                      argv[1]);
         inAdvance.finish();
@@ -163,7 +167,11 @@ int main(int argc, char** argv) {
     // Ended while a start-up box was open.
     if (window.ended())
         return 0;
-    window.show();
+    // Started at login for the schedules: out of sight from the start.
+    if (hidden)
+        window.runInBackground();
+    else
+        window.show();
     shown = true;
     return QApplication::exec();
 }

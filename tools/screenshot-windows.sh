@@ -5,7 +5,7 @@
 #   tools/screenshot-windows.sh BUILD-DIR OUTPUT-DIR
 #
 # writes main.png (after a short recording of a played tune, saved automatically),
-# help.png and settings.png (after OK in the warning). The windows run without a
+# help.png, settings.png (after OK in the warning) and schedule.png. The windows run without a
 # window manager, so the pictures show client areas.
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: ${0##*/} BUILD-DIR OUTPUT-DIR" >&2; exit 2; }
@@ -21,8 +21,12 @@ if [ -z "${ECHOTRAP_IN_XVFB:-}" ]; then
     export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache BROWSER=true
     # A format people choose for music rather than the first-start default.
     mkdir -p "$XDG_CONFIG_HOME/Tarnwell"
+    # A bare file name: automatic saves go into the folder Echotrap runs in. A weekly
+    # schedule, so the schedule row and its window have something to show.
     printf '%s\n' '[Echotrap]' Rate=44100 Channels=2 Resolution=16 WaveAutomaticSave=True \
-        WaveFileName=/home/user/Music/record.wav >"$XDG_CONFIG_HOME/Tarnwell/Tarnwell.ini"
+        WaveFileName=record.wav '[Schedule1]' "Start=$(date -d 'tomorrow 20:00' +%Y-%m-%dT%H:%M:%S)" \
+        Seconds=3600 Repeat=Sun "Folder=$work" Type=flac Source=monitor \
+        >"$XDG_CONFIG_HOME/Tarnwell/Tarnwell.ini"
     export ECHOTRAP_TUNE=$work/tune.wav
     sox -n -r 44100 -c 2 -b 16 "$ECHOTRAP_TUNE" synth 4 sine 440 vol 0.5
     ECHOTRAP_IN_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build" "$out"
@@ -80,6 +84,14 @@ xdotool key Return                            # OK in the warning
 settings=$(window Settings)
 sleep 0.5
 import -window "$settings" "$out/settings.png"
-xdotool windowclose "$settings" 2>/dev/null || true
+# Escape closes it as its close box would; destroying the window would end the program.
+xdotool windowfocus --sync "$settings" key Escape
+sleep 0.5
+
+click "$main" 472 495                         # Schedule
+schedule=$(window Schedule)
+sleep 0.5
+import -window "$schedule" "$out/schedule.png"
+xdotool windowclose "$schedule" 2>/dev/null || true
 kill -TERM "$app"
 wait "$app" || true

@@ -55,6 +55,9 @@ ButtonSet buttonSet(Dialogs::Buttons buttons) {
     case B::DiscardCancel:
         return {QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Discard,
                 QMessageBox::Cancel};
+    case B::YesNoCancel:
+        return {QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes,
+                QMessageBox::Cancel};
     }
     return {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok};
 }
@@ -107,6 +110,10 @@ public:
             return Answer::Save;
         case QMessageBox::Discard:
             return Answer::Discard;
+        case QMessageBox::Yes:
+            return Answer::Yes;
+        case QMessageBox::No:
+            return Answer::No;
         default:
             return escapeAnswer(buttons);
         }

@@ -13,8 +13,8 @@ public:
     enum class Icon { None, Warning };
     // The first button is the default one; Escape answers Cancel where a box has
     // it, Ok in a box of OK only, and Cancel in a box of Save and Discard.
-    enum class Buttons { Ok, OkCancel, SaveDiscard, SaveDiscardCancel, DiscardCancel };
-    enum class Answer { Ok, Cancel, Save, Discard, OpenFolder };
+    enum class Buttons { Ok, OkCancel, SaveDiscard, SaveDiscardCancel, DiscardCancel, YesNoCancel };
+    enum class Answer { Ok, Cancel, Save, Discard, OpenFolder, Yes, No };
 
     virtual ~Dialogs() = default;
 

@@ -92,6 +92,29 @@ std::optional<Schedule::Occurrence> Schedule::lastEnded(const QDateTime& moment)
     return std::nullopt;
 }
 
+QString Schedule::sourceText() const {
+    if (!programName.isEmpty() || !programBinary.isEmpty())
+        return QStringLiteral("the program ") +
+               (programName.isEmpty() ? programBinary : programName);
+    if (!recordDefaultInput)
+        return QString();
+    return *recordDefaultInput ? QStringLiteral("the default input")
+                               : QStringLiteral("what this computer plays");
+}
+
+QString Schedule::formatText() const {
+    return QStringLiteral("%1 Hz, %2, %3 bits")
+        .arg(rate)
+        .arg(channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo"))
+        .arg(bits);
+}
+
+bool scheduleFormatAllowed(int rate, int channels, int bits) {
+    constexpr int Rates[] = {6000, 8000, 11025, 22050, 44100, 48000};
+    return std::find(std::begin(Rates), std::end(Rates), rate) != std::end(Rates) &&
+           (channels == 1 || channels == 2) && (bits == 8 || bits == 16);
+}
+
 QString Schedule::repeatText() const {
     if (daily)
         return QStringLiteral("Daily");
@@ -177,14 +200,36 @@ std::optional<Schedule> scheduleFromSettings(QSettings& settings, int defaultTyp
     s.handled =
         QDate::fromString(settings.value(QStringLiteral("Handled")).toString(), Qt::ISODate);
     const QString source = settings.value(QStringLiteral("Source")).toString().trimmed();
-    if (source == QStringLiteral("input"))
+    if (source == QStringLiteral("input")) {
         s.recordDefaultInput = true;
-    else if (source == QStringLiteral("monitor"))
+    } else if (source == QStringLiteral("monitor")) {
         s.recordDefaultInput = false;
-    else if (!source.isEmpty()) {
-        problem = QStringLiteral("Source is monitor or input");
+    } else if (source == QStringLiteral("program")) {
+        s.recordDefaultInput = false;
+        s.programName = settings.value(QStringLiteral("Program")).toString().trimmed();
+        s.programBinary = settings.value(QStringLiteral("ProgramBinary")).toString().trimmed();
+        if (s.programName.isEmpty() && s.programBinary.isEmpty()) {
+            problem = QStringLiteral("Source is program, but Program names none");
+            return std::nullopt;
+        }
+    } else if (!source.isEmpty()) {
+        problem = QStringLiteral("Source is monitor, input or program");
         return std::nullopt;
     }
+    const auto number = [&](const char* key, int fallback, bool& ok) {
+        const QString text = settings.value(QString::fromLatin1(key)).toString().trimmed();
+        return text.isEmpty() ? fallback : text.toInt(&ok);
+    };
+    bool rateOk = true, channelsOk = true, bitsOk = true;
+    s.rate = number("Rate", s.rate, rateOk);
+    s.channels = number("Channels", s.channels, channelsOk);
+    s.bits = number("Bits", s.bits, bitsOk);
+    if (!rateOk || !channelsOk || !bitsOk || !scheduleFormatAllowed(s.rate, s.channels, s.bits)) {
+        problem = QStringLiteral("Rate, Channels or Bits is not one the settings offer "
+                                 "(6000 to 48000 Hz, 1 or 2 channels, 8 or 16 bits)");
+        return std::nullopt;
+    }
+    s.outcome = settings.value(QStringLiteral("Outcome")).toString();
     return s;
 }
 
@@ -234,10 +279,20 @@ void writeSchedules(QSettings& settings, std::vector<Schedule>& schedules) {
         settings.setValue(QStringLiteral("Type"), saveTypes()[size_t(s.type)].extension);
         if (s.handled.isValid())
             settings.setValue(QStringLiteral("Handled"), s.handled.toString(Qt::ISODate));
-        if (s.recordDefaultInput)
+        settings.setValue(QStringLiteral("Rate"), s.rate);
+        settings.setValue(QStringLiteral("Channels"), s.channels);
+        settings.setValue(QStringLiteral("Bits"), s.bits);
+        if (!s.programName.isEmpty() || !s.programBinary.isEmpty()) {
+            settings.setValue(QStringLiteral("Source"), QStringLiteral("program"));
+            settings.setValue(QStringLiteral("Program"), s.programName);
+            settings.setValue(QStringLiteral("ProgramBinary"), s.programBinary);
+        } else if (s.recordDefaultInput) {
             settings.setValue(QStringLiteral("Source"), *s.recordDefaultInput
                                                             ? QStringLiteral("input")
                                                             : QStringLiteral("monitor"));
+        }
+        if (!s.outcome.isEmpty())
+            settings.setValue(QStringLiteral("Outcome"), s.outcome);
         settings.endGroup();
     }
     settings.sync();

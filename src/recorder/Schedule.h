@@ -20,7 +20,17 @@ struct Schedule {
     bool weekdays[7] = {};
     QString folder;
     int type = 0; // index into saveTypes()
+    // Its own format, whatever the settings window holds.
+    int rate = 44100;
+    int channels = 2;
+    int bits = 16;
+    // What it records: none given takes the settings window's choice; one program
+    // is named as the server names it.
     std::optional<bool> recordDefaultInput;
+    QString programName;
+    QString programBinary;
+    // What became of its last occurrence ("recorded as FILE", "missed", "failed: why").
+    QString outcome;
     QString group; // "Schedule1": where it is stored
     // The day of the last occurrence started, skipped or reported as missed: a
     // day has one occurrence at most, and an autumn change makes its time of day
@@ -43,7 +53,15 @@ struct Schedule {
 
     // "Daily", "Never" or "Mon,Wed,Fri", as the settings file holds it.
     QString repeatText() const;
+    // "what this computer plays", "the default input", "the program NAME"; empty
+    // when it takes the settings window's choice.
+    QString sourceText() const;
+    // "44100 Hz, stereo, 16 bits"
+    QString formatText() const;
 };
+
+// The rates, channel counts and bits a schedule may name.
+bool scheduleFormatAllowed(int rate, int channels, int bits);
 
 // Reads [Schedule1], [Schedule2], ... of the settings file; a group that does
 // not make a schedule is left out and named in `problems`.

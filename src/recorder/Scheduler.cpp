@@ -275,7 +275,31 @@ void Scheduler::reportMissed(bool first, const QDateTime& at) {
                                 "to %3 (it was changed, or the computer was asleep).")
                      .arg(span(*last), moment(m_lastMoment), moment(at)));
         markHandled(s, last->start);
+        noteOutcome(s, first ? QStringLiteral("missed: Echotrap was not running or the computer "
+                                              "was asleep")
+                             : QStringLiteral("missed: the clock went from %1 to %2")
+                                   .arg(moment(m_lastMoment), moment(at)));
     }
+}
+
+// Kept in the schedule's group until the schedule is removed or replaced; a group
+// that now holds another schedule is left alone.
+void Scheduler::noteOutcome(const Schedule& schedule, const QString& text) {
+    QSettings settings(m_parts.settingsFile, QSettings::IniFormat);
+    settings.beginGroup(schedule.group);
+    QString problem;
+    const std::optional<Schedule> stored = scheduleFromSettings(settings, schedule.type, problem);
+    if (!stored || stored->start != schedule.start)
+        return;
+    settings.setValue(QStringLiteral("Outcome"), text);
+    settings.endGroup();
+    settings.sync();
+    m_fileChanged = QFileInfo(m_parts.settingsFile).lastModified();
+    for (Schedule& s : m_schedules) {
+        if (s.group == schedule.group)
+            s.outcome = text;
+    }
+    emit changed();
 }
 
 void Scheduler::tick() {
@@ -307,6 +331,8 @@ void Scheduler::tick() {
             if (s.current(o->end))
                 text += QStringLiteral(" It records next time.");
             tell(text);
+            noteOutcome(s, QStringLiteral("missed: the window was recording or held a recording "
+                                          "not saved"));
             emit changed();
             continue;
         }
@@ -343,10 +369,13 @@ void Scheduler::startTake(const Schedule& schedule, const Schedule::Occurrence& 
         return wall.addMSecs(clock() - steady);
     };
     TakeSettings settings = m_parts.takeSettings();
+    settings.rate = schedule.rate;
+    settings.channels = schedule.channels;
+    settings.bits = schedule.bits;
     if (schedule.recordDefaultInput) {
         settings.recordDefaultInput = *schedule.recordDefaultInput;
-        settings.programName.clear();
-        settings.programBinary.clear();
+        settings.programName = schedule.programName;
+        settings.programBinary = schedule.programBinary;
     }
     settings.automaticSave = true;
     settings.automaticSaveType = schedule.type;
@@ -371,26 +400,37 @@ void Scheduler::onTakeReport(Take& take, const Recorder::Report& report) {
     QString text = report.text;
     text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     switch (report.event) {
-    case Recorder::Event::Started:
-        tell(what + QStringLiteral(" records ") +
-             (text.trimmed().isEmpty() ? sourceOf(take.recorder->settings()) : text) +
-             QStringLiteral("."));
+    case Recorder::Event::Started: {
+        QString source = text.trimmed();
+        if (source.isEmpty())
+            source = take.schedule.sourceText();
+        if (source.isEmpty())
+            source = sourceOf(take.recorder->settings());
+        tell(what + QStringLiteral(" records ") + source + QStringLiteral("."));
         break;
+    }
     case Recorder::Event::StartFailed:
         tell(what + QStringLiteral(" did not start: ") + text);
+        noteOutcome(take.schedule, QStringLiteral("failed: ") + text);
         take.over = true;
         break;
     case Recorder::Event::StoppedOnItsOwn:
         tell(what + QStringLiteral(" stopped early: ") + text);
         break;
-    case Recorder::Event::Saved:
-        tell(what + QStringLiteral(" is saved as ") + QDir::toNativeSeparators(report.fileName) +
-             QStringLiteral("."));
+    case Recorder::Event::Saved: {
+        // The name apart from its folder, so a line that wraps breaks between them.
+        const QFileInfo file(report.fileName);
+        tell(what + QStringLiteral(" is saved as ") + file.fileName() + QStringLiteral(" in ") +
+             QDir::toNativeSeparators(file.absolutePath()) + QStringLiteral("."));
+        noteOutcome(take.schedule,
+                    QStringLiteral("recorded as ") + QDir::toNativeSeparators(report.fileName));
         take.over = true;
         break;
+    }
     case Recorder::Event::SaveFailed:
         tell(what + QStringLiteral(" could not be saved: ") + text +
              QStringLiteral(" It is kept and offered at the next start."));
+        noteOutcome(take.schedule, QStringLiteral("failed: could not be saved: ") + text);
         take.recorder->keepForRecovery();
         take.over = true;
         break;

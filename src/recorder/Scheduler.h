@@ -88,6 +88,7 @@ private:
     void finishTake(Take& take);
     void tell(const QString& text);
     void markHandled(Schedule& schedule, const QDateTime& start);
+    void noteOutcome(const Schedule& schedule, const QString& text);
     QDateTime now() const { return m_parts.clock(); }
 
     Parts m_parts;

@@ -5,6 +5,8 @@
 #include "app/RuntimeFailure.h"
 #include "app/SaveTypes.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
@@ -70,7 +72,7 @@ namespace {
 // The keys in the order they are read and written.
 struct StoredField {
     const char16_t* key;
-    const char16_t* defaultText;
+    QString (*defaultText)();
     void (*assign)(const QString& text);
     QString (*text)();
     bool (*valid)(); // the value assigned is one the program can use
@@ -84,31 +86,43 @@ template <typename T, size_t N> bool oneOf(T value, const T (&allowed)[N]) {
     return std::find(std::begin(allowed), std::end(allowed), value) != std::end(allowed);
 }
 
+// The old first-run value named a folder of another system; stored by every exit
+// since, it was never the user's choice.
+QString wantedFileName(const QString& text) {
+    return text == QStringLiteral("C:\\record.wav") ? defaultWaveFileName() : text;
+}
+
 constexpr int32_t Rates[] = {6000, 8000, 11025, 22050, 44100, 48000};
 constexpr int16_t ChannelCounts[] = {1, 2};
 constexpr int16_t Resolutions[] = {8, 16};
 
 const StoredField storedFields[] = {
-    {u"Rate", u"11025", [](const QString& t) { RecorderState.Rate = textToInt32(t); },
+    {u"Rate", [] { return QStringLiteral("11025"); },
+     [](const QString& t) { RecorderState.Rate = textToInt32(t); },
      [] { return QString::number(RecorderState.Rate); },
      [] { return oneOf(RecorderState.Rate, Rates); }},
-    {u"Channels", u"1", [](const QString& t) { RecorderState.Channels = textToInt16(t); },
+    {u"Channels", [] { return QStringLiteral("1"); },
+     [](const QString& t) { RecorderState.Channels = textToInt16(t); },
      [] { return QString::number(RecorderState.Channels); },
      [] { return oneOf(RecorderState.Channels, ChannelCounts); }},
-    {u"Resolution", u"16", [](const QString& t) { RecorderState.Resolution = textToInt16(t); },
+    {u"Resolution", [] { return QStringLiteral("16"); },
+     [](const QString& t) { RecorderState.Resolution = textToInt16(t); },
      [] { return QString::number(RecorderState.Resolution); },
      [] { return oneOf(RecorderState.Resolution, Resolutions); }},
-    {u"WaveFileName", u"C:\\record.wav", [](const QString& t) { RecorderState.WaveFileName = t; },
+    {u"WaveFileName", defaultWaveFileName,
+     [](const QString& t) { RecorderState.WaveFileName = wantedFileName(t); },
      [] { return RecorderState.WaveFileName; }, anyValue},
-    {u"WaveAutomaticSave", u"True",
+    {u"WaveAutomaticSave", [] { return QStringLiteral("True"); },
      [](const QString& t) { RecorderState.WaveAutomaticSave = textToBool(t); },
      [] { return boolText(RecorderState.WaveAutomaticSave); }, anyValue},
-    {u"RecordDefaultInput", u"False",
+    {u"RecordDefaultInput", [] { return QStringLiteral("False"); },
      [](const QString& t) { RecorderState.RecordDefaultInput = textToBool(t); },
      [] { return boolText(RecorderState.RecordDefaultInput); }, anyValue},
-    {u"RecordProgramName", u"", [](const QString& t) { RecorderState.RecordProgramName = t; },
+    {u"RecordProgramName", [] { return QString(); },
+     [](const QString& t) { RecorderState.RecordProgramName = t; },
      [] { return RecorderState.RecordProgramName; }, anyValue},
-    {u"RecordProgramBinary", u"", [](const QString& t) { RecorderState.RecordProgramBinary = t; },
+    {u"RecordProgramBinary", [] { return QString(); },
+     [](const QString& t) { RecorderState.RecordProgramBinary = t; },
      [] { return RecorderState.RecordProgramBinary; }, anyValue},
 };
 
@@ -117,7 +131,7 @@ const StoredField storedFields[] = {
 // which key, value and file.
 void loadField(const StoredField& field) {
     const QString key = QString::fromUtf16(field.key);
-    const QString defaultText = QString::fromUtf16(field.defaultText);
+    const QString defaultText = field.defaultText();
     const QString text = ReadSetting(key, defaultText);
     QString reason;
     try {
@@ -170,4 +184,22 @@ int StoredSaveType(const QString& key) {
     } catch (const RuntimeFailure&) {
         return 0;
     }
+}
+
+QString defaultWaveFileName() {
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    const QString folder = !music.isEmpty() && QFileInfo(music).isDir() ? music : QDir::homePath();
+    return QDir(folder).filePath(QStringLiteral("record.wav"));
+}
+
+QString automaticSaveFolder(const QString& waveFileName) {
+    QString name = waveFileName.trimmed();
+    if (name == u'~' || name.startsWith(QStringLiteral("~/")))
+        name = QDir::homePath() + name.mid(1);
+    if (!name.contains(u'/'))
+        return QString();
+    // A name that ends in a slash names the folder itself.
+    if (name.endsWith(u'/'))
+        return QDir::cleanPath(name);
+    return QFileInfo(name).path();
 }

@@ -30,3 +30,10 @@ void SaveRecorderSettings(Guard& guard, int firstStep);
 // saveTypes(). WAV when the store names no known type or cannot be read: the
 // type never keeps a recording from being saved.
 int StoredSaveType(const QString& key);
+
+// The first-run file name for automatic saves: record.wav in the desktop's Music
+// folder, or in the home folder where there is none.
+QString defaultWaveFileName();
+// The folder the automatic save writes into, as the file-name setting names it
+// ("~/" is the home folder); empty for a bare name, which means the current folder.
+QString automaticSaveFolder(const QString& waveFileName);

@@ -74,6 +74,8 @@ protected:
             QFile::encodeName(dir.filePath("snd")).toStdString());
         RecorderState = {};
         setSettingsFilePath(dir.filePath("Tarnwell.ini"));
+        // A bare name: automatic saves go into the current folder.
+        WriteSetting("WaveFileName", "record.wav");
         previousFolder = QDir::currentPath();
         QDir::setCurrent(dir.path());
         tone = dir.filePath("tone.wav");
@@ -183,7 +185,9 @@ TEST_F(SoundFaults, OutputGoneWithAnotherPresentShowsANoticeAndRecordsOn) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return notice->isVisible(); }, 5000));
     EXPECT_TRUE(notice->text().startsWith("Test-Output went away; recording "))
         << notice->text().toStdString();
-    EXPECT_TRUE(notice->text().endsWith(" s of silence inserted.")) << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().endsWith(
+        " s of silence inserted. This change of output counts as a dropout."))
+        << notice->text().toStdString();
     EXPECT_TRUE(form->findChild<QLabel*>("DropoutsLabel")->isVisible());
     EXPECT_TRUE(boxes.shown.isEmpty());
     EXPECT_EQ(form->findChild<QPushButton*>("PushButton3")->text(), "Stop Recording");

@@ -65,6 +65,8 @@ protected:
             return;
         QDir(dir.path()).mkpath("run");
         QDir::setCurrent(dir.filePath("run"));
+        // A bare name: automatic saves go into the current folder.
+        WriteSetting("WaveFileName", "record.wav");
     }
 
     void load() {

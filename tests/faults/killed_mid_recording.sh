@@ -62,7 +62,8 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$work/run"
-export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+# With no Music folder at home, automatic saves go home: into the current folder.
+export HOME=$work/run XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 eval "$("$sound_server" start "$work/snd")"
 sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 6 sine 1000 vol 0.5
 spool=$XDG_CACHE_HOME/echotrap
@@ -108,5 +109,5 @@ files=("$work"/run/Record_from_*.wav)
 [ ${#files[@]} = 1 ] && [ -f "${files[0]}" ] || { echo "no automatic save: ${files[*]}"; exit 1; }
 check_take "${files[0]}" terminated
 [ -z "$(find "$spool" -type f)" ] || { echo "a saved take is left to offer"; exit 1; }
-grep -q '^WaveFileName=Record_from_' "$XDG_CONFIG_HOME/Tarnwell/Tarnwell.ini"
+grep -q "^WaveFileName=$work/run/Record_from_" "$XDG_CONFIG_HOME/Tarnwell/Tarnwell.ini"
 echo "killed: the take is offered and recovered; terminated: the automatic save ran"

@@ -128,6 +128,11 @@ TEST(ScheduleTest, GroupsThatDoNotMakeAScheduleAreRefusedWithTheirReason) {
         {{"Start=2026-12-20T20:00:00", "Seconds=10", "Repeat=Weekly"}, "Repeat"},
         {{"Start=2026-12-20T20:00:00", "Seconds=10", "Type=aiff"}, "Type"},
         {{"Start=2026-12-20T20:00:00", "Seconds=10", "Source=microphone"}, "Source"},
+        {{"Start=2026-12-20T20:00:00", "Seconds=10", "Source=program"}, "Source"},
+        {{"Start=2026-12-20T20:00:00", "Seconds=10", "Rate=12345"}, "Rate"},
+        {{"Start=2026-12-20T20:00:00", "Seconds=10", "Rate=fast"}, "Rate"},
+        {{"Start=2026-12-20T20:00:00", "Seconds=10", "Channels=6"}, "Rate, Channels"},
+        {{"Start=2026-12-20T20:00:00", "Seconds=10", "Bits=24"}, "Rate, Channels or Bits"},
     };
     for (const auto& [keys, reason] : cases) {
         SCOPED_TRACE(keys.join(' ').toStdString());
@@ -139,6 +144,48 @@ TEST(ScheduleTest, GroupsThatDoNotMakeAScheduleAreRefusedWithTheirReason) {
     EXPECT_FALSE(parse(QStringLiteral("relative/folder"),
                        {"Start=2026-12-20T20:00:00", "Seconds=10"}, problem));
     EXPECT_TRUE(problem.startsWith("Folder"));
+}
+
+// A schedule's own format and source, whatever the settings window holds; what
+// became of it is kept with it.
+TEST(ScheduleTest, FormatSourceAndOutcomeAreReadAndWrittenBack) {
+    const struct {
+        QStringList keys;
+        int rate, channels, bits;
+        QString source; // as sourceText() tells it
+    } cases[] = {
+        {{}, 44100, 2, 16, ""},
+        {{"Rate=22050", "Channels=1", "Bits=8", "Source=input"}, 22050, 1, 8, "the default input"},
+        {{"Source=monitor"}, 44100, 2, 16, "what this computer plays"},
+        {{"Source=program", "Program=Radio", "ProgramBinary=radio", "Outcome=missed"},
+         44100,
+         2,
+         16,
+         "the program Radio"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys.join(' ').toStdString());
+        QString problem;
+        std::optional<Schedule> s =
+            parse("/tmp", QStringList{"Start=2026-12-20T20:00:00", "Seconds=10"} + c.keys, problem);
+        ASSERT_TRUE(s) << problem.toStdString();
+        EXPECT_EQ(s->rate, c.rate);
+        EXPECT_EQ(s->channels, c.channels);
+        EXPECT_EQ(s->bits, c.bits);
+        EXPECT_EQ(s->sourceText(), c.source);
+
+        QTemporaryDir dir;
+        QSettings file(dir.filePath("s.ini"), QSettings::IniFormat);
+        std::vector<Schedule> written{*s};
+        writeSchedules(file, written);
+        QStringList problems;
+        const std::vector<Schedule> read = readSchedules(file, problems);
+        ASSERT_EQ(read.size(), 1u) << problems.join(' ').toStdString();
+        EXPECT_EQ(read[0].formatText(), s->formatText());
+        EXPECT_EQ(read[0].sourceText(), s->sourceText());
+        EXPECT_EQ(read[0].programBinary, s->programBinary);
+        EXPECT_EQ(read[0].outcome, s->outcome);
+    }
 }
 
 // The scheduler over the fake sound server, its clocks moved by the test: the
@@ -225,12 +272,19 @@ TEST_F(SchedulerTest, RecordsAtItsTimeAndSavesIntoItsFolderWithNobodyAsked) {
     EXPECT_EQ(scheduler->nextStart(), at("2026-12-20T20:00:00"));
     run(at("2026-12-20T20:00:01"));
     EXPECT_TRUE(server->capturing());
+    EXPECT_EQ(server->captureFormat(), (mci::AudioFormat{44100, 2, 16}))
+        << "its own format, not the settings window's";
     EXPECT_EQ(server->captureFragment(), std::chrono::milliseconds(QuietFragmentMs));
     EXPECT_EQ(scheduler->recordingUntil(), at("2026-12-20T20:00:05"));
     run(at("2026-12-20T20:00:10"));
     EXPECT_EQ(saved(), QStringList{Recorder::automaticSaveName(at("2026-12-20T20:00:00"),
                                                                at("2026-12-20T20:00:05"), 1)});
     EXPECT_EQ(count("is saved as"), 1);
+    EXPECT_EQ(count(" records ."), 0) << notices.join('|').toStdString();
+    // What became of it stays with it.
+    QSettings file(settingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(file.value("Schedule1/Outcome").toString(),
+              "recorded as " + QDir(folder.path()).filePath(saved()[0]));
     EXPECT_FALSE(scheduler->nextStart());
     // The log beside the settings holds what was told.
     QFile log(scheduler->logFile());

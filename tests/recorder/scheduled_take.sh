@@ -49,6 +49,12 @@ rms=$(awk '/RMS     amplitude/ { print $3 }' <<<"$stat")
 echo "rough frequency $freq, rms $rms"
 awk -v f="$freq" -v r="$rms" 'BEGIN { exit !(f > 900 && f < 1100 && r > 0.05) }'
 grep -q "is saved as" "$XDG_CONFIG_HOME/Tarnwell/echotrap-schedule.log"
+# Its own format, not the first start's 11025 Hz mono; the log names what it recorded.
+info=$(soxi "${files[0]}")
+grep -q 'Sample Rate *: 44100' <<<"$info" && grep -q 'Channels *: 2' <<<"$info" ||
+    { echo "not the schedule's format: $info"; exit 1; }
+! grep -q "records \.$" "$XDG_CONFIG_HOME/Tarnwell/echotrap-schedule.log"
+grep -q "^Outcome=recorded as $work/out/Record_from_" "$XDG_CONFIG_HOME/Tarnwell/Tarnwell.ini"
 # Nothing of the take in the program's current folder.
 [ -z "$(ls -A "$work/run")" ] || { echo "files in the current folder: $(ls "$work/run")"; exit 1; }
 echo "scheduled take passed"

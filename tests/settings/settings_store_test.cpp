@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
+#include <QTemporaryDir>
 #include <tuple>
 
 namespace {
@@ -39,12 +41,12 @@ class SettingsStoreTest : public StoreFixture {};
 TEST_F(SettingsStoreTest, EmptyStoreLoadsDefaultsAndSavingWritesThemToDisk) {
     Guard guard("Form1.Form_Load");
     LoadRecorderSettings(guard, 128);
-    EXPECT_EQ(stateFive(), Five(11025, 1, 16, "C:\\record.wav", true));
+    EXPECT_EQ(stateFive(), Five(11025, 1, 16, defaultWaveFileName(), true));
     EXPECT_TRUE(m_dialogs.shown.isEmpty());
     EXPECT_FALSE(QFile::exists(storePath())) << "reading must not create the store";
 
     SaveRecorderSettings();
-    EXPECT_EQ(storedFive(), QStringList({"11025", "1", "16", "C:\\record.wav", "True"}));
+    EXPECT_EQ(storedFive(), QStringList({"11025", "1", "16", defaultWaveFileName(), "True"}));
 
     QFile file(storePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -87,6 +89,67 @@ TEST_F(SettingsStoreTest, RecordedSourceKey) {
         EXPECT_EQ(ReadSetting("RecordDefaultInput", "<absent>"), c.saved);
     }
     setSettingsFilePath(storePath());
+}
+
+// record.wav in the folder the desktop names for music, else in the home folder.
+TEST_F(SettingsStoreTest, FirstRunFileNameIsInTheMusicFolder) {
+    QTemporaryDir home;
+    const QByteArray previousHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    const QString userDirs = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + "/user-dirs.dirs";
+    const struct {
+        const char* named; // what the desktop's user-dirs.dirs names; nullptr: no file
+        const char* made;  // the folder that exists below home; nullptr: none
+        const char* expected;
+    } cases[] = {
+        {nullptr, nullptr, "record.wav"},
+        {nullptr, "Music", "Music/record.wav"},
+        {"$HOME/Musik", "Musik", "Musik/record.wav"},
+        {"$HOME/Musik", "Music", "record.wav"},
+        {"$HOME/", nullptr, "record.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.named ? c.named : "none") + ", " + (c.made ? c.made : "none"));
+        QFile::remove(userDirs);
+        if (c.named) {
+            QDir().mkpath(QFileInfo(userDirs).path());
+            QFile file(userDirs);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("XDG_MUSIC_DIR=\"") + c.named + "\"\n");
+        }
+        for (const char* folder : {"Music", "Musik"})
+            QDir(home.filePath(folder)).removeRecursively();
+        if (c.made)
+            QDir(home.path()).mkdir(c.made);
+        EXPECT_EQ(defaultWaveFileName(), home.filePath(c.expected));
+    }
+    QFile::remove(userDirs);
+
+    // The old first-run value named another system's folder: it loads as the new one.
+    WriteSetting("WaveFileName", "C:\\record.wav");
+    Guard guard("Form1.Form_Load");
+    LoadRecorderSettings(guard, 128);
+    EXPECT_EQ(RecorderState.WaveFileName, home.filePath("record.wav"));
+    qputenv("HOME", previousHome);
+}
+
+TEST(AutomaticSaveFolder, IsTheFolderTheFileNameNames) {
+    const struct {
+        QString fileName;
+        QString folder;
+    } cases[] = {
+        {"record.wav", ""},
+        {"", ""},
+        {"C:\\record.wav", ""},
+        {"/srv/takes/record.wav", "/srv/takes"},
+        {"/srv/takes/", "/srv/takes"},
+        {"takes/record.wav", "takes"},
+        {"~/record.wav", QDir::homePath()},
+        {"~/Music/x.wav", QDir::homePath() + "/Music"},
+        {"  /srv/x.wav ", "/srv"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(automaticSaveFolder(c.fileName), c.folder) << c.fileName.toStdString();
 }
 
 TEST_F(SettingsStoreTest, TextComesBackExactlyAsWritten) {

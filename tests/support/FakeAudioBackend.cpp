@@ -119,6 +119,7 @@ bool FakeSoundServer::startProgramCapture(const void* owner, const AudioFormat& 
     auto state = std::make_unique<ProgramCaptureState>();
     state->owner = owner;
     state->program = program;
+    state->format = format;
     state->callbacks = std::move(callbacks);
     state->mix = std::make_unique<ProgramMix>(
         format, m_clockUsec, [state = state.get()](const void* data, size_t bytes) {
@@ -214,6 +215,8 @@ bool FakeSoundServer::playing() const {
 }
 
 std::optional<AudioFormat> FakeSoundServer::captureFormat() const {
+    if (m_programCapture)
+        return m_programCapture->format;
     return m_capture ? std::optional(m_capture->format) : std::nullopt;
 }
 

@@ -118,6 +118,7 @@ private:
     struct ProgramCaptureState {
         const void* owner = nullptr;
         std::string program;
+        AudioFormat format;
         CaptureCallbacks callbacks;
         std::unique_ptr<ProgramMix> mix;
         std::map<int, ProgramMix::Member> members; // by program stream

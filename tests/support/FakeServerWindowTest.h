@@ -29,6 +29,9 @@ protected:
         setClock([this] { return clock; });
         previousFolder = QDir::currentPath();
         QDir::setCurrent(dir.path());
+        // With no Music folder there, automatic saves go home: into the test's folder.
+        previousHome = qgetenv("HOME");
+        qputenv("HOME", dir.path().toUtf8());
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
 
@@ -41,6 +44,7 @@ protected:
             QDir::setCurrent(previousFolder);
         setSettingsFilePath({});
         QLocale::setDefault(QLocale::c());
+        qputenv("HOME", previousHome);
     }
 
     QPushButton* button(const char* name) { return form->findChild<QPushButton*>(name); }
@@ -58,4 +62,5 @@ protected:
     QDateTime clock{QDate(2024, 1, 5), QTime(14, 7, 9)};
     std::unique_ptr<Form1> form;
     QString previousFolder;
+    QByteArray previousHome;
 };

@@ -44,6 +44,8 @@ Dialogs::Answer ScriptedDialogs::message(const QString& text, const QString& tit
             return Answer::Save;
         case Buttons::DiscardCancel:
             return Answer::Discard;
+        case Buttons::YesNoCancel:
+            return Answer::Yes;
         case Buttons::Ok:
         case Buttons::OkCancel:
             break;

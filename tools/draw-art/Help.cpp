@@ -1,5 +1,6 @@
 #include "Art.h"
 #include "Kit.h"
+#include "windows/help/HelpSteps.h"
 
 #include <QPainterPath>
 
@@ -73,11 +74,54 @@ struct MainState {
     QString status = QStringLiteral("Stopped");
     qreal level = 0;
     bool takeHeld = false;
+    bool clipped = false;
+    QString schedule = QStringLiteral("Next scheduled recording: Sun 2024-01-07 20:00:00");
 };
 
 struct MainControls {
-    QRectF help, statistics, slider, start, play, reset, save, settings, status, source, meter;
+    QRectF help, statistics, slider, start, play, reset, save, settings, status, source, meter,
+        schedule, scheduleButton;
 };
+
+// The level meter as the window draws it: two bars on a scale of dBFS with its marks.
+void levelMeter(QPainter& p, const QRectF& box, qreal level, bool clipped) {
+    const QRectF bars(box.left(), box.top(), box.width(), 12);
+    p.fillRect(bars, Qt::white);
+    p.save();
+    p.setPen(QPen(QColor(0xa0, 0xa0, 0xa0), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(bars.adjusted(0.5, 0.5, -0.5, -0.5));
+    p.restore();
+    const auto at = [&](qreal db) { return bars.left() + 1 + (db + 60) / 60 * (bars.width() - 2); };
+    for (int c = 0; c < 2; ++c) {
+        const QRectF row(bars.left() + 1, bars.top() + 1 + c * 5.5, 0, 4.5);
+        if (level > 0) {
+            const qreal l = level * (c == 0 ? 1.0 : 0.92);
+            p.fillRect(QRectF(row.left(), row.top(), (bars.width() - 2) * l, row.height()),
+                       colour::accent);
+            p.fillRect(QRectF(row.left() + (bars.width() - 2) * (l + 0.06) - 2, row.top(), 2,
+                              row.height()),
+                       colour::text);
+        }
+        if (clipped)
+            p.fillRect(QRectF(bars.right() - 5, row.top(), 4, row.height()), Qt::red);
+    }
+    for (const qreal db : {-40.0, -20.0, -6.0})
+        p.fillRect(QRectF(at(db), bars.top() + 1, 1, bars.height() - 2), QColor(0xa0, 0xa0, 0xa0));
+    const QChar minus(0x2212);
+    const auto name = [&](qreal db, int align, const QString& s) {
+        QRectF r(at(db) - 20, bars.bottom() + 1, 40, 10);
+        if (align & Qt::AlignLeft)
+            r.moveLeft(at(db));
+        if (align & Qt::AlignRight)
+            r.moveRight(at(db));
+        text(p, r, s, 8.5, false, colour::text, align | Qt::AlignTop);
+    };
+    name(-60, Qt::AlignLeft, minus + QStringLiteral("60 dBFS"));
+    for (const int db : {40, 20, 6})
+        name(-db, Qt::AlignHCenter, minus + QString::number(db));
+    name(0, Qt::AlignRight, QStringLiteral("0"));
+}
 
 MainControls mainWindow(QPainter& p, const QRectF& frame, const MainState& state) {
     const QRectF area = window(p, frame, "Echotrap");
@@ -85,60 +129,57 @@ MainControls mainWindow(QPainter& p, const QRectF& frame, const MainState& state
     const qreal x = area.left() + 10;
     const qreal w = area.width() - 20;
     qreal y = area.top() + 8;
-    c.help = QRectF(x, y, w, 24);
+    c.help = QRectF(x, y, w, 22);
     pushButton(p, c.help, "Help");
-    y += 36;
-    c.statistics = QRectF(x, y, w, 96);
+    y += 32;
+    c.statistics = QRectF(x, y, w, 64);
     groupFrame(p, c.statistics, "Statistics");
-    const QStringList lines{state.lengthLine, "Mono -  16 bits -  11025 samples per second", "",
+    const QStringList lines{state.lengthLine, "Mono -  16 bits -  11025 samples per second",
                             "Programmed recording (automatic save)"};
     for (int i = 0; i < lines.size(); ++i)
-        text(p, QRectF(x + 12, y + 10 + i * 16, w - 24, 16), lines[i], 11.5, true);
-    y += 108;
-    const QRectF sliderFrame(x, y, w, 46);
+        text(p, QRectF(x + 12, y + 8 + i * 16, w - 24, 16), lines[i], 11.5, true);
+    y += 72;
+    const QRectF sliderFrame(x, y, w, 42);
     groupFrame(p, sliderFrame, "Starting position for play (in milliseconds)");
-    c.slider = QRectF(x + 8, y + 14, w - 90, 22);
+    c.slider = QRectF(x + 8, y + 12, w - 90, 22);
     slider(p, c.slider, 0);
-    text(p, QRectF(c.slider.right() + 4, y + 14, 70, 22), "0.000 s", 11.5, true, colour::text,
+    text(p, QRectF(c.slider.right() + 4, y + 12, 70, 22), "0.000 s", 11.5, true, colour::text,
          Qt::AlignRight | Qt::AlignVCenter);
-    y += 56;
-    c.start = QRectF(x, y, w, 26);
+    y += 50;
+    c.start = QRectF(x, y, w, 24);
     pushButton(p, c.start, state.startCaption);
-    y += 32;
+    y += 29;
     const qreal half = (w - 8) / 2;
-    c.play = QRectF(x, y, half, 26);
-    c.reset = QRectF(x + half + 8, y, half, 26);
+    c.play = QRectF(x, y, half, 24);
+    c.reset = QRectF(x + half + 8, y, half, 24);
     pushButton(p, c.play, "Play", state.takeHeld);
     pushButton(p, c.reset, "Reset");
-    y += 32;
-    c.save = QRectF(x, y, half, 26);
-    c.settings = QRectF(x + half + 8, y, half, 26);
+    y += 29;
+    c.save = QRectF(x, y, half, 24);
+    c.settings = QRectF(x + half + 8, y, half, 24);
     pushButton(p, c.save, "Save", state.takeHeld);
     pushButton(p, c.settings, "Settings");
-    y += 34;
-    c.status = QRectF(x, y, w, 18);
+    y += 30;
+    c.status = QRectF(x, y, w, 17);
     p.save();
     p.setPen(QPen(QColor(0x55, 0x55, 0x55), 1));
     p.setBrush(Qt::white);
     p.drawRect(c.status.adjusted(0.5, 0.5, -0.5, -0.5));
     p.restore();
     text(p, c.status, state.status, 11.5, true, colour::text, Qt::AlignCenter);
-    y += 22;
-    c.source = QRectF(x, y, w, 18);
+    y += 19;
+    c.source = QRectF(x, y, w, 17);
     text(p, c.source, "Source: Monitor of Built-in Audio Analog Stereo", 11.5, true, colour::text,
          Qt::AlignCenter);
-    y += 22;
-    c.meter = QRectF(x, y, w * 0.75, 12);
-    p.fillRect(c.meter, QColor(0xe4, 0xe2, 0xdf));
-    if (state.level > 0) {
-        QLinearGradient g(c.meter.topLeft(), c.meter.topRight());
-        g.setColorAt(0, colour::good);
-        g.setColorAt(0.8, QColor(0xe5, 0xa5, 0x0a));
-        g.setColorAt(1, colour::bad);
-        p.fillRect(
-            QRectF(c.meter.left(), c.meter.top(), c.meter.width() * state.level, c.meter.height()),
-            g);
-    }
+    y += 20;
+    c.meter = QRectF(x, y, w * 0.75, 23);
+    levelMeter(p, c.meter, state.level, state.clipped);
+    y += 27;
+    c.scheduleButton = QRectF(x + w - 84, y, 84, 24);
+    c.schedule = QRectF(x, y - 2, w - 90, 26);
+    text(p, c.schedule, state.schedule + "\nRecords with the window closed if kept in the tray", 9,
+         false, colour::text, Qt::AlignLeft | Qt::AlignVCenter);
+    pushButton(p, c.scheduleButton, "Schedule");
     return c;
 }
 
@@ -148,7 +189,7 @@ QRectF savedBox(QPainter& p, const QRectF& frame, QRectF* openFolder) {
     text(p, QRectF(area.left() + 16, area.top() + 12, area.width() - 32, 20),
          "Recording has been saved", 12.5, true);
     text(p, QRectF(area.left() + 16, area.top() + 32, area.width() - 32, 20),
-         "Filename: Record_from_01-05-2024_14.07.09_to_\u2026.wav", 12, false);
+         "Filename: /home/you/Music/Record_from_01-05-2024_14.07.09_\u2026.wav", 12, false);
     const QRectF ok(area.right() - 96, area.bottom() - 36, 82, 26);
     *openFolder = QRectF(ok.left() - 124, ok.top(), 116, 26);
     pushButton(p, *openFolder, "Open Folder");
@@ -156,14 +197,22 @@ QRectF savedBox(QPainter& p, const QRectF& frame, QRectF* openFolder) {
     return area;
 }
 
+const HelpStep& words(int step) {
+    return helpSteps().at(size_t(step - 1));
+}
+
+qreal band(QPainter& p, int step) {
+    return stepBand(p, Width, step, words(step).title, words(step).detail);
+}
+
 QImage step1() {
     QImage image = canvas();
     QPainter p;
     beginPainting(p, image);
-    const qreal top = stepBand(p, Width, 1, "Start recording",
-                               "Click Start Recording. There is nothing to set up first.");
+    const QStringList& notes = words(1).notes;
+    const qreal top = band(p, 1);
     desktop(p, QRectF(0, top, Width, Height - top));
-    const MainControls c = mainWindow(p, QRectF(16, top + 14, 372, Height - top - 28), {});
+    const MainControls c = mainWindow(p, QRectF(16, top + 8, 372, Height - top - 14), {});
 
     ring(p, c.start);
     const QPointF one(c.start.right() + 30, c.start.center().y());
@@ -173,11 +222,14 @@ QImage step1() {
     const QPointF two(c.source.right() + 30, c.source.center().y());
     marker(p, two, 2);
     arrow(p, two + QPointF(-13, 0), QPointF(c.source.right() + 6, c.source.center().y()), 0);
-    note(p, QRectF(432, top + 24, 156, 150),
-         "Out of the box Echotrap records what this computer plays: the monitor of the "
-         "output you listen to.");
-    note(p, QRectF(432, c.play.top() - 10, 156, 100),
-         "The source line names what is recorded; choose another in Settings (step 5).");
+    ring(p, c.scheduleButton.adjusted(-2, -2, 2, 2));
+    const QPointF three(c.scheduleButton.right() + 30, c.scheduleButton.center().y());
+    marker(p, three, 3);
+    arrow(p, three + QPointF(-13, 0),
+          QPointF(c.scheduleButton.right() + 6, c.scheduleButton.center().y()), 0);
+    note(p, QRectF(432, top + 16, 156, 118), notes[0], 12);
+    note(p, QRectF(432, top + 150, 156, 112), notes[1], 12);
+    note(p, QRectF(432, top + 278, 156, 112), notes[2], 12);
     return image;
 }
 
@@ -185,19 +237,20 @@ QImage step2() {
     QImage image = canvas();
     QPainter p;
     beginPainting(p, image);
-    const qreal top = stepBand(p, Width, 2, "Play something",
-                               "Music, a video, a call: whatever this computer plays.");
+    const QStringList& notes = words(2).notes;
+    const qreal top = band(p, 2);
     desktop(p, QRectF(0, top, Width, Height - top));
     MainState state;
     state.startCaption = "Stop Recording";
     state.lengthLine = "Length recording  12.4 s ( 273 420 bytes)";
     state.status = "Recording";
     state.level = 0.62;
-    const MainControls c = mainWindow(p, QRectF(16, top + 14, 372, Height - top - 28), state);
+    state.clipped = true;
+    const MainControls c = mainWindow(p, QRectF(16, top + 8, 372, Height - top - 14), state);
 
     // A player of any kind, playing.
-    const QRectF player = window(p, QRectF(404, top + 24, 184, 150), "Player");
-    const QRectF disc(player.center().x() - 26, player.top() + 14, 52, 52);
+    const QRectF player = window(p, QRectF(404, top + 16, 184, 140), "Player");
+    const QRectF disc(player.center().x() - 24, player.top() + 10, 48, 48);
     p.save();
     p.setPen(Qt::NoPen);
     p.setBrush(colour::accent);
@@ -208,17 +261,16 @@ QImage step2() {
     pause.addRect(disc.center().x() + 3, disc.center().y() - 11, 6, 22);
     p.drawPath(pause);
     p.restore();
-    slider(p, QRectF(player.left() + 10, disc.bottom() + 10, player.width() - 20, 20), 0.35);
-    speakerIcon(p, QRectF(player.right() - 30, player.bottom() - 26, 18, 18), colour::text, false);
+    slider(p, QRectF(player.left() + 10, disc.bottom() + 8, player.width() - 20, 20), 0.35);
+    speakerIcon(p, QRectF(player.right() - 30, player.bottom() - 24, 18, 18), colour::text, false);
 
-    ring(p, c.meter.adjusted(-2, -2, 2, 2));
-    const QPointF one(c.meter.right() + 28, c.meter.center().y());
+    ring(p, c.meter.adjusted(-3, -3, 3, 3));
+    const QPointF one(c.meter.right() + 24, c.meter.top() + 6);
     marker(p, one, 1);
-    label(p, one + QPointF(18, 0), "The meter moves");
-    ring(p, c.statistics.adjusted(4, 8, -4, -72));
-    note(p, QRectF(404, top + 196, 184, 112),
-         "If only silence arrives, a line under the meter says so: check that the sound is "
-         "not muted.");
+    label(p, QPointF(c.play.left(), c.play.center().y()), notes[0]);
+    ring(p, c.statistics.adjusted(4, 7, -4, -39));
+    note(p, QRectF(404, top + 176, 184, 104), notes[1], 12);
+    note(p, QRectF(404, top + 296, 184, 104), notes[2], 12);
     return image;
 }
 
@@ -226,27 +278,23 @@ QImage step3() {
     QImage image = canvas();
     QPainter p;
     beginPainting(p, image);
-    const qreal top =
-        stepBand(p, Width, 3, "Stop", "Click Stop Recording; a second later the file is saved.");
+    const QStringList& notes = words(3).notes;
+    const qreal top = band(p, 3);
     desktop(p, QRectF(0, top, Width, Height - top));
     MainState state;
     state.startCaption = "Stop Recording";
     state.lengthLine = "Length recording  95.2 s ( 2 099 160 bytes)";
     state.status = "Recording";
     state.level = 0.4;
-    const MainControls c = mainWindow(p, QRectF(16, top + 14, 372, Height - top - 28), state);
+    const MainControls c = mainWindow(p, QRectF(16, top + 8, 372, Height - top - 14), state);
     ring(p, c.start);
     marker(p, QPointF(c.start.left() + 4, c.start.top() - 4), 1);
 
     QRectF openFolder;
     savedBox(p, QRectF(176, top + 40, 412, 124), &openFolder);
     marker(p, QPointF(176 + 4, top + 40 + 4), 2);
-    note(p, QRectF(404, c.start.top() - 20, 184, 112),
-         "Then Play listens from the slider's position; while it plays, the button reads "
-         "Stop playing.",
-         12);
-    note(p, QRectF(404, c.start.top() + 104, 184, 64),
-         "Reset discards the recording and readies the next.", 12);
+    note(p, QRectF(404, c.start.top() - 20, 184, 112), notes[0], 12);
+    note(p, QRectF(404, c.start.top() + 104, 184, 64), notes[1], 12);
     return image;
 }
 
@@ -276,16 +324,15 @@ QImage step4() {
     QImage image = canvas();
     QPainter p;
     beginPainting(p, image);
-    const qreal top = stepBand(p, Width, 4, "Where the file is",
-                               "In the folder Echotrap started in: your Music folder.");
+    const QStringList& notes = words(4).notes;
+    const qreal top = band(p, 4);
     desktop(p, QRectF(0, top, Width, Height - top));
 
     QRectF openFolder;
     savedBox(p, QRectF(16, top + 16, 412, 124), &openFolder);
     ring(p, openFolder);
     marker(p, QPointF(openFolder.left() - 4, openFolder.top() - 4), 1);
-    label(p, QPointF(openFolder.left() - 4, openFolder.bottom() + 22),
-          "Its tooltip names the folder");
+    label(p, QPointF(openFolder.left() - 4, openFolder.bottom() + 22), notes[0]);
 
     const QRectF files = window(p, QRectF(16, top + 180, 400, 200), "Music");
     const QStringList names{"Record_from_01-05-2024_14.07.09_to_01-05-2024_14.08.44.wav",
@@ -305,70 +352,97 @@ QImage step4() {
     }
     marker(p, QPointF(files.right() - 8, files.top() - 28), 2);
 
-    note(p, QRectF(436, top + 16, 150, 150),
-         "After Save into another folder, later automatic saves go there too, until the next "
-         "start.",
-         12);
-    note(p, QRectF(436, top + 186, 150, 120),
-         "A take not saved when Echotrap ended is offered at the next start.", 12);
-    text(p, QRectF(16, Height - 44, Width - 32, 36),
-         "Save (or Ctrl+S) chooses the name, the folder and the type: WAV, FLAC, Ogg, Opus or "
-         "MP3.",
-         12.5, false, colour::text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap);
+    note(p, QRectF(436, top + 16, 150, 150), notes[1], 12);
+    note(p, QRectF(436, top + 186, 150, 120), notes[2], 12);
+    text(p, QRectF(16, Height - 44, Width - 32, 36), notes[3], 12.5, false, colour::text,
+         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap);
     return image;
+}
+
+// The schedule window in front, its main choices filled in.
+QRectF scheduleWindow(QPainter& p, const QRectF& frame) {
+    const QRectF area = window(p, frame, "Schedule");
+    const qreal x = area.left() + 8;
+    const qreal w = area.width() - 16;
+    qreal y = area.top() + 6;
+    p.fillRect(QRectF(x, y, w, 30), Qt::white);
+    text(p, QRectF(x + 4, y, w - 8, 15), "Sun 2024-01-07 20:00:00, 2 h, every Sun,", 9.5, false);
+    text(p, QRectF(x + 4, y + 14, w - 8, 15), "the program Radio, 44100 Hz, stereo, ...", 9.5,
+         false);
+    y += 36;
+    const auto row = [&](const char* name, const QString& value, qreal width) {
+        text(p, QRectF(x, y, 56, 20), QString::fromLatin1(name), 10.5, true);
+        dropdown(p, QRectF(x + 58, y, width, 20), value);
+        y += 24;
+    };
+    row("Start:", "2024-01-07   20:00:00", w - 58);
+    row("Ends:", "After  2:00:00", w - 58);
+    row("Records:", "One program: Radio", w - 58);
+    row("Format:", "44100 Hz  Stereo  16 bits", w - 58);
+    return area;
 }
 
 QImage step5() {
     QImage image = canvas();
     QPainter p;
     beginPainting(p, image);
-    const qreal top = stepBand(p, Width, 5, "Choose what is recorded and how",
-                               "Settings: source, format and saving, used from then on.");
+    const QStringList& notes = words(5).notes;
+    const qreal top = band(p, 5);
     desktop(p, QRectF(0, top, Width, Height - top));
-    const QRectF area = window(p, QRectF(16, top + 14, 568, 344), "Settings");
+    const QRectF area = window(p, QRectF(16, top + 8, 568, 278), "Settings");
     const qreal x = area.left() + 10;
-    const qreal y = area.top() + 16;
+    const qreal y = area.top() + 14;
 
-    const QRectF rates(x, y, 116, 170);
+    const QRectF rates(x, y, 150, 112);
     groupFrame(p, rates, "Sample rate (Hz)");
     const QStringList rateNames{"44100", "22050", "11025", "8000", "6000", "48000"};
     for (int i = 0; i < rateNames.size(); ++i)
-        option(p, QPointF(x + 12, y + 22 + i * 24), rateNames[i], i == 2);
-    const QRectF channels(x + 126, y, 112, 70);
+        option(p, QPointF(x + 10 + (i / 3) * 70, y + 22 + (i % 3) * 30), rateNames[i], i == 2);
+    const QRectF channels(x + 158, y, 90, 52);
     groupFrame(p, channels, "Channels");
-    option(p, QPointF(channels.left() + 12, y + 22), "Stereo", false);
-    option(p, QPointF(channels.left() + 12, y + 46), "Mono", true);
-    const QRectF bits(x + 126, y + 82, 112, 70);
+    option(p, QPointF(channels.left() + 8, y + 18), "Stereo", false);
+    option(p, QPointF(channels.left() + 8, y + 38), "Mono", true);
+    const QRectF bits(x + 158, y + 60, 90, 52);
     groupFrame(p, bits, "Resolution");
-    option(p, QPointF(bits.left() + 12, bits.top() + 22), "8 bits", false);
-    option(p, QPointF(bits.left() + 12, bits.top() + 46), "16 bits", true);
-    const QRectF saving(x + 248, y, area.right() - 10 - (x + 248), 70);
+    option(p, QPointF(bits.left() + 8, bits.top() + 18), "8 bits", false);
+    option(p, QPointF(bits.left() + 8, bits.top() + 38), "16 bits", true);
+    const QRectF saving(x + 256, y, area.right() - 10 - (x + 256), 112);
     groupFrame(p, saving, "Saving file");
-    option(p, QPointF(saving.left() + 12, y + 22), "Manual", false);
-    option(p, QPointF(saving.left() + 12, y + 46), "Automatic", true);
-    const QRectF type(saving.left() + 120, y + 34, 150, 26);
-    dropdown(p, type, "WAV");
-    const QRectF close(x, y + 180, area.width() - 20, 26);
+    option(p, QPointF(saving.left() + 10, y + 20), "Manual", false);
+    option(p, QPointF(saving.left() + 92, y + 20), "Automatic", true);
+    dropdown(p, QRectF(saving.left() + 200, y + 10, saving.width() - 210, 22), "WAV");
+    const QRectF filename(saving.left() + 10, y + 46, 86, 22);
+    pushButton(p, filename, "Filename");
+    const QRectF field(saving.left() + 10, y + 78, saving.width() - 20, 22);
+    p.fillRect(field, Qt::white);
+    p.save();
+    p.setPen(QPen(colour::line, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(field.adjusted(0.5, 0.5, -0.5, -0.5));
+    p.restore();
+    text(p, field.adjusted(6, 0, -6, 0), "/home/you/Music/record.wav", 11, false);
+    const QRectF close(x, y + 122, area.width() - 20, 22);
     pushButton(p, close, "Close");
-    const QRectF source(x, y + 224, area.width() - 20, 40);
+    const QRectF source(x, y + 162, area.width() - 20, 56);
     groupFrame(p, source, "What is recorded");
-    option(p, QPointF(source.left() + 12, source.top() + 20), "What this computer plays", true);
-    option(p, QPointF(source.left() + 280, source.top() + 20), "Default input", false);
+    option(p, QPointF(source.left() + 12, source.top() + 16), "What this computer plays", false);
+    option(p, QPointF(source.left() + 280, source.top() + 16), "Default input", false);
+    option(p, QPointF(source.left() + 12, source.top() + 40), "One program:", true);
+    dropdown(p, QRectF(source.left() + 130, source.top() + 30, 180, 22), "Radio");
 
     ring(p, source.adjusted(-3, -10, 3, 3));
-    marker(p, QPointF(source.right() - 4, source.top() - 10), 1);
+    marker(p, QPointF(source.left() + 4, source.top() - 10), 1);
     ring(p, QRectF(rates.left() - 3, rates.top() - 10, bits.right() - rates.left() + 6,
                    rates.height() + 13));
-    marker(p, QPointF(bits.right() - 2, rates.top() - 10), 2);
-    ring(p, QRectF(saving.left() - 3, saving.top() + 10, saving.width() + 6, 58));
-    marker(p, QPointF(saving.right() - 4, saving.top() + 10), 3);
+    marker(p, QPointF(rates.left() + 4, rates.top() - 10), 2);
+    ring(p, QRectF(saving.left() - 3, saving.top() - 10, saving.width() + 6, saving.height() + 13));
+    marker(p, QPointF(saving.right() - 4, saving.top() - 10), 3);
 
-    note(p, QRectF(saving.left(), saving.bottom() + 12, saving.width(), 80),
-         "1 Default input records a microphone or line-in instead.  2 The first start records "
-         "11025 Hz, mono, 16 bits.  3 Automatic saves a second after the stop.",
-         12);
-    text(p, QRectF(16, area.bottom() + 10, Width - 32, 40),
-         "The main window shows the choice as soon as Settings closes.", 12.5, false, colour::text,
+    const QRectF schedule = scheduleWindow(p, QRectF(330, top + 250, 254, Height - top - 256));
+    marker(p, QPointF(schedule.left() + 4, schedule.top() - 30), 4);
+    note(p, QRectF(16, top + 296, 300, 96),
+         notes[0] + u' ' + notes[1] + u' ' + notes[2] + u' ' + notes[3], 10.5);
+    text(p, QRectF(16, Height - 46, 300, 44), notes[4], 11.5, false, colour::text,
          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap);
     return image;
 }

@@ -5,6 +5,7 @@
 #include "app/RuntimeFailure.h"
 #include "look/Look.h"
 #include "look/Twips.h"
+#include "windows/help/HelpSteps.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -45,13 +46,16 @@ QScrollBar* designScrollBar(Qt::Orientation orientation, QWidget* parent) {
 // One axis of the layout: the excess of the picture over the viewport decides the
 // range and how many pixels a unit of the bar moves.
 void layoutAxis(int picture, int viewport, QScrollBar* bar, int16_t& factor) {
+    // A bar with nothing to scroll takes no room from the picture's look.
     if (picture <= viewport) {
         bar->setEnabled(false);
+        bar->hide();
         factor = 0;
         return;
     }
     const int excess = picture - viewport;
     bar->setEnabled(true);
+    bar->show();
     if (excess <= 100) {
         bar->setMaximum(excess);
         factor = 1;
@@ -163,6 +167,9 @@ void Form3::showStep(Guard& guard, int firstStep) {
             throw RuntimeFailure(QStringLiteral("Invalid picture"));
         Picture1->setPicture(picture);
         fitStepPicture();
+        // The words are drawn into the picture: a screen reader is given them too.
+        Picture1->setAccessibleName(QStringLiteral("Step %1").arg(CurrentStep + 1));
+        Picture1->setAccessibleDescription(helpStepDescription(CurrentStep));
     });
     guard.step(firstStep + 2, [&] { LayoutStepPicture(); });
 }

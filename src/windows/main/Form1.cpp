@@ -27,9 +27,13 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QTime>
 #include <QWindow>
 #include <random>
@@ -75,6 +79,23 @@ constexpr int AfterSaveMs = 50;
 // How long what a schedule told stays in place of the countdown.
 constexpr qint64 ScheduleNoticeMs = 60'000;
 
+// xdg-open starts whatever the desktop names for folders, and with none it fails
+// after Qt has already said it started: ask first whether anything is named.
+bool openInFileManager(const QUrl& folder) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        return false;
+    if (const QString mime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+        !mime.isEmpty()) {
+        QProcess query;
+        query.start(mime, {QStringLiteral("query"), QStringLiteral("default"),
+                           QStringLiteral("inode/directory")});
+        if (query.waitForFinished(3000) && query.exitStatus() == QProcess::NormalExit &&
+            query.readAllStandardOutput().trimmed().isEmpty())
+            return false;
+    }
+    return QDesktopServices::openUrl(folder);
+}
+
 QString countdown(qint64 seconds) {
     if (seconds < 60)
         return QStringLiteral("%1 s").arg(std::max<qint64>(0, seconds));
@@ -94,7 +115,9 @@ Form1::Form1(Services services, QWidget* parent)
     if (!m_services.openHomePage)
         m_services.openHomePage = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     if (!m_services.openFolder)
-        m_services.openFolder = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+        m_services.openFolder = openInFileManager;
+    if (!m_services.trayAvailable)
+        m_services.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     Recorder::Parts take;
     take.device = modWave::sendToProgramDevice;
     m_recorder = new Recorder(std::move(take), chosenSettings(), this);
@@ -140,7 +163,8 @@ void Form1::buildLayout() {
     // Taller than the design by the line that names what is recorded.
     // Taller by the row of the level meter and the signal notice, by the notice of
     // an output that went away, and by the row of the schedule.
-    setFixedSize(twips(8040), twips(7575));
+    // Taller again by the names of the meter's scale.
+    setFixedSize(twips(8040), twips(7830));
     setFont(arialBold(9));
     setAutoFillBackground(true);
     QPalette white = palette();
@@ -221,14 +245,18 @@ void Form1::buildLayout() {
 
     LevelMeter1 = new LevelMeter(this);
     LevelMeter1->setObjectName(QStringLiteral("LevelMeter1"));
-    LevelMeter1->setGeometry(twips(120, 5760, 5880, 225));
-    LevelMeter1->setToolTip(QStringLiteral("Level of each channel, from -60 to 0 dBFS"));
+    LevelMeter1->setGeometry(twips(120, 5760, 5880, 405));
+    LevelMeter1->setToolTip(
+        QStringLiteral("Level of each channel, from -60 to 0 dBFS, with its recent peak; red at "
+                       "the right end: it reached full scale and may be distorted (click to "
+                       "clear)"));
     DropoutsLabel = new QLabel(this);
     DropoutsLabel->setObjectName(QStringLiteral("DropoutsLabel"));
     DropoutsLabel->setGeometry(twips(6120, 5760, 1800, 225));
     DropoutsLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    DropoutsLabel->setToolTip(QStringLiteral(
-        "Audio the sound server did not deliver; silence of the same length takes its place"));
+    DropoutsLabel->setToolTip(
+        QStringLiteral("Breaks in the audio: what the sound server did not deliver, and changes "
+                       "of output; silence of the same length takes the place of what was lost"));
     DropoutsLabel->hide();
     // Lines of wrapped plain text, hidden until they have something to say.
     auto notice = [this](const QString& name, const QRect& geometry,
@@ -242,15 +270,17 @@ void Form1::buildLayout() {
         l->hide();
         return l;
     };
-    SignalNotice = notice(QStringLiteral("SignalNotice"), twips(120, 6045, 7800, 480));
+    SignalNotice = notice(QStringLiteral("SignalNotice"), twips(120, 6225, 7800, 480));
     // Where the silence notice would be: it shows only while recording, this only after.
-    SaveNotice = notice(QStringLiteral("SaveNotice"), twips(120, 6045, 7800, 480));
-    OutputNotice = notice(QStringLiteral("OutputNotice"), twips(120, 6525, 7800, 480));
+    SaveNotice = notice(QStringLiteral("SaveNotice"), twips(120, 6225, 7800, 480));
+    OutputNotice = notice(QStringLiteral("OutputNotice"), twips(120, 6705, 7800, 480));
     ScheduleLabel =
-        notice(QStringLiteral("ScheduleLabel"), twips(120, 7050, 6000, 405), Qt::AlignVCenter);
+        notice(QStringLiteral("ScheduleLabel"), twips(120, 7230, 6000, 480), Qt::AlignVCenter);
+    // Plain weight, so a saved file's whole name fits on its line.
+    ScheduleLabel->setFont(QFont(QStringLiteral("Arial"), 9));
     ScheduleLabel->show();
     PushButtonSchedule = button(QStringLiteral("PushButtonSchedule"), QStringLiteral("Schedule"),
-                                6240, 7050, 1680, 405);
+                                6240, 7230, 1680, 405);
     PushButtonSchedule->setToolTip(
         QStringLiteral("Recordings that start and end on their own, once or again and again"));
     connect(PushButtonSchedule, &QPushButton::clicked, this, &Form1::PushButtonSchedule_Click);
@@ -372,9 +402,12 @@ void Form1::closeEvent(QCloseEvent* event) {
         QTimer::singleShot(AfterSaveMs, this, [this] { close(); });
         return;
     }
+    if (!closeToBackground(event))
+        return;
     if (!m_ending && !m_unloaded && unsavedTake()) {
         HandlerScope scope(m_handlerDepth);
-        if (!askToDiscard(QStringLiteral("Save it before closing?"), true)) {
+        if (!askToDiscard(QStringLiteral("Save it before closing?"), true,
+                          QStringLiteral("close Echotrap"))) {
             event->ignore();
             return;
         }
@@ -383,7 +416,99 @@ void Form1::closeEvent(QCloseEvent* event) {
     event->accept();
     if (m_help)
         m_help->close();
+    if (m_tray)
+        m_tray->hide();
     QCoreApplication::quit();
+}
+
+bool Form1::schedulePending() const {
+    return m_scheduler->recordingUntil() || m_scheduler->nextStart();
+}
+
+QString Form1::whenClosedText() const {
+    // Asking the desktop costs a round trip: the row, shown every second, asks once.
+    if (!m_trayAvailable)
+        m_trayAvailable = m_services.trayAvailable();
+    return *m_trayAvailable
+               ? QStringLiteral("Records with the window closed if kept in the tray")
+               : QStringLiteral("No tray here: records while the window is open or minimised");
+}
+
+// True when the close goes on; otherwise the event is ignored, and the window
+// stays or went to the background.
+bool Form1::closeToBackground(QCloseEvent* event) {
+    if (m_ending || m_unloaded || m_quitting || !schedulePending())
+        return true;
+    const std::optional<QDateTime> next = m_scheduler->nextStart();
+    const QString what = next ? QStringLiteral("The next scheduled recording starts ") +
+                                    next->toString(QStringLiteral("ddd yyyy-MM-dd HH:mm:ss")) + u'.'
+                              : QStringLiteral("A scheduled recording is recording now.");
+    m_trayAvailable = m_services.trayAvailable();
+    const bool tray = *m_trayAvailable;
+    Dialogs::Answer answer = Dialogs::Answer::Cancel;
+    {
+        HandlerScope scope(m_handlerDepth);
+        answer = dialogs().message(
+            what +
+                QStringLiteral("\r\nSchedules record only while Echotrap runs. Keep it running "
+                               "in the background?\r\n") +
+                (tray ? QStringLiteral("Yes: the window closes, and Echotrap stays as an icon in "
+                                       "the tray, from which the window comes back.")
+                      : QStringLiteral("Yes: this desktop has no tray, so the window is "
+                                       "minimised instead.")) +
+                QStringLiteral("\r\nNo: Echotrap quits, and the schedules wait until it runs "
+                               "again."),
+            QString(), Dialogs::Icon::None, Dialogs::Buttons::YesNoCancel);
+    }
+    if (answer == Dialogs::Answer::No)
+        return true;
+    event->ignore();
+    if (answer == Dialogs::Answer::Yes)
+        runInBackground();
+    return false;
+}
+
+void Form1::runInBackground() {
+    // The help or schedule window closing last must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (!m_services.trayAvailable()) {
+        showMinimized();
+        return;
+    }
+    if (!m_tray) {
+        m_tray = new QSystemTrayIcon(applicationIcon(), this);
+        m_tray->setObjectName(QStringLiteral("TrayIcon"));
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("TrayMenu"));
+        menu->addAction(QStringLiteral("Show Echotrap"), this, &Form1::showFromBackground);
+        menu->addAction(QStringLiteral("Quit"), this, &Form1::quitFromBackground);
+        m_tray->setContextMenu(menu);
+        connect(m_tray, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger ||
+                        reason == QSystemTrayIcon::DoubleClick)
+                        showFromBackground();
+                });
+    }
+    m_tray->setToolTip(QStringLiteral("Echotrap: ") + ScheduleLabel->text().section(u'\n', 0, 0));
+    m_tray->show();
+    if (m_help)
+        m_help->close();
+    hide();
+}
+
+void Form1::showFromBackground() {
+    showNormal();
+    raise();
+    activateWindow();
+    if (m_tray)
+        m_tray->hide();
+}
+
+void Form1::quitFromBackground() {
+    m_quitting = true;
+    close();
+    m_quitting = false;
 }
 
 void Form1::Form_Unload() {
@@ -421,6 +546,7 @@ TakeSettings Form1::chosenSettings() {
     t.programBinary = RecorderState.RecordProgramBinary;
     t.automaticSave = RecorderState.WaveAutomaticSave;
     t.automaticSaveType = StoredSaveType(QStringLiteral("AutomaticSaveType"));
+    t.folder = automaticSaveFolder(RecorderState.WaveFileName);
     return t;
 }
 
@@ -429,22 +555,29 @@ void Form1::configureDevice() {
     m_recorder->configureDevice();
 }
 
-// True when the take may go: saved now, or discarded on the user's word.
-bool Form1::askToDiscard(const QString& question, bool withSave) {
+// True when the take may go: saved now, or discarded on the user's word. While
+// recording, Save and Discard also stop it: the box says so, and what comes after.
+bool Form1::askToDiscard(const QString& question, bool withSave, const QString& afterwards) {
     // How much would be lost; the box is asked outside any guarded step.
     int32_t milliseconds = 0;
     try {
         milliseconds = m_recorder->heldLength();
     } catch (const std::exception&) {
     }
-    const QTime length = QTime(0, 0).addMSecs(milliseconds % (24 * 3600 * 1000));
-    const Dialogs::Answer answer = dialogs().message(
-        QStringLiteral("The recording of %1%2 has not been saved.\r\n")
-                .arg(milliseconds / 3600000)
-                .arg(length.toString(QStringLiteral(":mm:ss"))) +
-            question,
-        QString(), Dialogs::Icon::Warning,
-        withSave ? Dialogs::Buttons::SaveDiscardCancel : Dialogs::Buttons::DiscardCancel);
+    const QTime time = QTime(0, 0).addMSecs(milliseconds % (24 * 3600 * 1000));
+    const QString length =
+        QString::number(milliseconds / 3600000) + time.toString(QStringLiteral(":mm:ss"));
+    QString text = QStringLiteral("The recording of %1 has not been saved.\r\n").arg(length);
+    if (withSave && cycle().recording() && !afterwards.isEmpty())
+        text += QStringLiteral("Save: Stop and save the recording of %1, then %2.\r\n"
+                               "Discard: Stop and discard it, then %2.\r\n"
+                               "Cancel: Go on recording.")
+                    .arg(length, afterwards);
+    else
+        text += question;
+    const Dialogs::Answer answer = dialogs().message(text, QString(), Dialogs::Icon::Warning,
+                                                     withSave ? Dialogs::Buttons::SaveDiscardCancel
+                                                              : Dialogs::Buttons::DiscardCancel);
     if (answer == Dialogs::Answer::Discard)
         return true;
     if (answer != Dialogs::Answer::Save)
@@ -652,7 +785,9 @@ void Form1::showOutputNotice(const QString& notice) {
         OutputNotice->hide();
         return;
     }
-    OutputNotice->setText(notice + QLatin1Char('.'));
+    // The device counts the switch itself as a dropout, though it may have lost
+    // nothing: the notice says what that dropout was.
+    OutputNotice->setText(notice + QStringLiteral(". This change of output counts as a dropout."));
     OutputNotice->show();
 }
 
@@ -840,7 +975,10 @@ void Form1::PushButton6_Click() {
         return;
     QString proposed;
     guard.step(110, [&] {
-        proposed = Recorder::proposedSaveName(m_recorder->startedAt(), m_recorder->stoppedAt());
+        // The name the automatic save would write, without its type's ending.
+        proposed = QFileInfo(Recorder::automaticSaveName(m_recorder->startedAt(),
+                                                         m_recorder->stoppedAt(), 0))
+                       .completeBaseName();
     });
     std::optional<QString> chosen;
     int type = StoredSaveType(QStringLiteral("SaveDialogType"));
@@ -856,7 +994,7 @@ void Form1::PushButton6_Click() {
                      saveTypes()[size_t(saveTypeOfName(*chosen))].name);
     });
     guard.step(130, [&] {
-        // The next automatic save goes where the user last saved by hand.
+        // An automatic save under a bare file name goes where the user last saved by hand.
         QDir::setCurrent(QFileInfo(*chosen).absolutePath());
     });
     bool saved = false;
@@ -874,7 +1012,8 @@ void Form1::PushButton7_Click() {
     Guard guard(QStringLiteral("Form1.PushButton7_Click"));
     // A take that would be lost is asked about as Reset and closing do.
     if (unsavedTake()) {
-        if (!askToDiscard(QStringLiteral("Save it before opening the settings?"), true))
+        if (!askToDiscard(QStringLiteral("Save it before opening the settings?"), true,
+                          QStringLiteral("open Settings")))
             return;
     } else {
         Dialogs::Answer answer = Dialogs::Answer::Cancel;
@@ -927,6 +1066,14 @@ void Form1::PushButtonSchedule_Click() {
         m_scheduleWindow = new FormSchedule(settingsFilePath(), this);
         m_scheduleWindow->setAttribute(Qt::WA_DeleteOnClose);
         m_scheduleWindow->setWindowIcon(applicationIcon());
+        m_scheduleWindow->setBackgroundText(
+            m_services.trayAvailable()
+                ? QStringLiteral("Schedules record while Echotrap runs: closing its window with a "
+                                 "schedule to come asks whether to keep it running as an icon in "
+                                 "the tray.")
+                : QStringLiteral("Schedules record while Echotrap runs. This desktop has no tray: "
+                                 "closing the window with a schedule to come keeps it minimised "
+                                 "instead."));
     }
     m_scheduleWindow->show();
     m_scheduleWindow->raise();
@@ -948,8 +1095,14 @@ void Form1::showSchedule() {
                next->toString(QStringLiteral("ddd yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" (in ") +
                countdown(now().secsTo(*next)) + u')';
     }
-    if (ScheduleLabel->text() != text)
+    if (!text.isEmpty() && schedulePending())
+        text += u'\n' + whenClosedText();
+    if (ScheduleLabel->text() != text) {
         ScheduleLabel->setText(text);
+        ScheduleLabel->setToolTip(text);
+        if (m_tray)
+            m_tray->setToolTip(QStringLiteral("Echotrap: ") + text.section(u'\n', 0, 0));
+    }
 }
 
 void Form1::playOrStopPlaying() {
@@ -981,8 +1134,14 @@ void Form1::showStatusLines() {
 void Form1::showSavedBox(const QString& fileName) {
     const QString folder = QFileInfo(fileName).absolutePath();
     if (dialogs().savedMessage(QStringLiteral("Recording has been saved\r\nFilename: ") + fileName,
-                               folder) == Dialogs::Answer::OpenFolder)
-        m_services.openFolder(QUrl::fromLocalFile(folder));
+                               folder) != Dialogs::Answer::OpenFolder ||
+        m_services.openFolder(QUrl::fromLocalFile(folder)))
+        return;
+    // The path in a text field, where it can be selected and copied.
+    dialogs().prompt(QStringLiteral("Open Folder"),
+                     QStringLiteral("No file manager is installed to open the folder.\n"
+                                    "Its path, to copy:"),
+                     QDir::toNativeSeparators(folder));
 }
 
 void Form1::showSaveNotice(const QString& fileName) {
@@ -1000,7 +1159,7 @@ void Form1::showSliderValue(int milliseconds) {
 }
 
 void Form1::buildKeyboard() {
-    PushButton1->setToolTip(QStringLiteral("Shows how to record, play and save"));
+    PushButton1->setToolTip(QStringLiteral("Shows how to record, play, save and schedule"));
     PushButton2->setToolTip(QStringLiteral("Discards the recording and readies the next one"));
     PushButton6->setToolTip(QStringLiteral("Saves the recording in a file you choose (Ctrl+S)"));
     PushButton7->setToolTip(

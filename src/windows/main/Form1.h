@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class Guard;
 class QGroupBox;
@@ -20,15 +21,19 @@ class LevelMeter;
 class LineByLineLabel;
 class QPushButton;
 class QSlider;
+class QSystemTrayIcon;
 class Form3;
 class FormSchedule;
 class Scheduler;
 
 // Chance and the shell are reached through these, so tests control them.
 struct Form1Services {
-    std::function<double()> random;                   // uniform in [0, 1)
-    std::function<void(const QUrl&)> openHomePage;    // the desktop's browser
-    std::function<void(const QUrl&)> openFolder = {}; // the desktop's file manager
+    std::function<double()> random;                // uniform in [0, 1)
+    std::function<void(const QUrl&)> openHomePage; // the desktop's browser
+    // The desktop's file manager; false when there is none to open the folder.
+    std::function<bool(const QUrl&)> openFolder = {};
+    // Whether the desktop has a tray for the program's icon.
+    std::function<bool()> trayAvailable = {};
 };
 
 // The main window: start-up and exit, the recording commands and the status timer.
@@ -47,6 +52,12 @@ public:
     // first; so does it before a close.
     void endWithoutAsking();
     bool ended() const { return m_unloaded; }
+    // Schedules go on with the window out of sight: as an icon in the tray, from
+    // which the window comes back, or minimised where the desktop has no tray.
+    void runInBackground();
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    // What happens to schedules when the window closes, in a line of its own.
+    QString whenClosedText() const;
 
     void PushButton3_Click(); // Start Recording / Stop Recording
     void PushButton2_Click(); // Reset
@@ -119,7 +130,12 @@ private:
     void buildKeyboard();
     // Recording, or holding a take no save has written yet.
     bool unsavedTake() const;
-    bool askToDiscard(const QString& question, bool withSave);
+    bool askToDiscard(const QString& question, bool withSave, const QString& afterwards = {});
+    bool schedulePending() const;
+    // Asked when the window closes with a schedule to come; false keeps the window.
+    bool closeToBackground(QCloseEvent* event);
+    void showFromBackground();
+    void quitFromBackground();
 
     Services m_services;
 
@@ -174,4 +190,7 @@ private:
     int m_handlerDepth = 0;
     bool m_unloaded = false;
     bool m_ending = false;
+    QSystemTrayIcon* m_tray = nullptr;
+    mutable std::optional<bool> m_trayAvailable;
+    bool m_quitting = false; // the tray's Quit: no question about the background
 };

@@ -88,6 +88,9 @@ Form2::Form2(QWidget* parent) : QDialog(parent) {
     installPointerFeedback(this, {PushButton1, PushButton2},
                            {Frame1, Frame2, Frame3, Frame4, Frame5});
     PushButton1->setToolTip(QStringLiteral("Asks for the file name kept in the settings"));
+    Text1->setToolTip(QStringLiteral(
+        "Automatic saves go into this file's folder, under a name made from the start and stop "
+        "times; a name without a folder saves into the current folder"));
     PushButton2->setToolTip(QStringLiteral("Closes the settings; the next recording uses them"));
     pressButtonsOnReturn(this);
 

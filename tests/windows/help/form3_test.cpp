@@ -1,6 +1,7 @@
 #include "ScriptedDialogs.h"
 #include "look/Look.h"
 #include "windows/help/Form3.h"
+#include "windows/help/HelpSteps.h"
 
 #include <QApplication>
 #include <QFile>
@@ -26,6 +27,7 @@ struct Bar {
 
 void expectBar(const QScrollBar* bar, int factor, const Bar& expected, const char* name) {
     EXPECT_EQ(bar->isEnabled(), expected.enabled) << name;
+    EXPECT_EQ(bar->isVisibleTo(bar->parentWidget()), expected.enabled) << name;
     EXPECT_EQ(factor, expected.factor) << name;
     if (expected.enabled) {
         EXPECT_EQ(bar->maximum(), expected.maximum) << name;
@@ -84,6 +86,54 @@ TEST_F(HelpWindow, OpensOnStepOneLaidOutAndRecolored) {
     EXPECT_EQ(form->label1()->palette().color(QPalette::Window), face);
     EXPECT_EQ(form->picture2()->palette().color(QPalette::Window), QColor(Qt::white));
     EXPECT_FALSE(form->windowIcon().isNull());
+}
+
+// The words drawn into each picture reach a screen reader as its description, step
+// by step, around the wrap; they cover what the program does and where it is told.
+TEST_F(HelpWindow, EachPictureDescribesItsWords) {
+    const struct {
+        const char* title;
+        QStringList mentions;
+    } steps[] = {
+        {"Start recording", {"Start Recording", "one program", "Schedule"}},
+        {"Play something", {"dBFS", "silence", "full scale"}},
+        {"Stop", {"Stop Recording", "Reset"}},
+        {"Where the file is", {"Filename", "Music folder", "Save"}},
+        {"Choose what is recorded and how",
+         {"One program", "Filename", "Schedule", "echotrap record --help", "man echotrap"}},
+    };
+    for (int i = 0; i < 7; ++i) {
+        const int step = i % 5;
+        SCOPED_TRACE(step);
+        EXPECT_EQ(form->picture1()->accessibleName(), QStringLiteral("Step %1").arg(step + 1));
+        const QString description = form->picture1()->accessibleDescription();
+        EXPECT_TRUE(description.startsWith(QStringLiteral("Step %1: %2. ")
+                                               .arg(step + 1)
+                                               .arg(QString::fromLatin1(steps[step].title))))
+            << description.toStdString();
+        for (const QString& word : steps[step].mentions)
+            EXPECT_TRUE(description.contains(word)) << word.toStdString();
+        EXPECT_EQ(helpSteps()[size_t(step)].title, QString::fromLatin1(steps[step].title));
+        form->pushButton2()->click();
+    }
+}
+
+// Shown at its own size on a small laptop's screen, the whole picture is in view
+// and no scroll bar is there.
+TEST_F(HelpWindow, DefaultSizeShowsThePictureWholeOnASmallScreen) {
+    const QRect screen(0, 0, 1366, 768);
+    const QRect available = screen.adjusted(0, 32, 0, -40); // a panel above and below
+    // Decorations of a title bar and borders, generously.
+    const QSize frame = form->size() + QSize(2 * 8, 40 + 8);
+    EXPECT_TRUE(QRect(available.topLeft(), frame).intersected(available).size() == frame);
+    for (int i = 0; i < Form3::StepCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(form->picture2()->contentsRect().contains(
+            form->picture1()->geometry().translated(form->picture2()->contentsRect().topLeft())));
+        EXPECT_FALSE(form->hScroll1()->isVisibleTo(form));
+        EXPECT_FALSE(form->vScroll1()->isVisibleTo(form));
+        form->pushButton2()->click();
+    }
 }
 
 TEST_F(HelpWindow, LayoutFollowsThePictureSize) {

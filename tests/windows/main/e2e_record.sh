@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program under a virtual display and the private sound server: start a
 # recording with a click, play a tone, stop, confirm the box, and check the WAV
-# that the automatic save left in the current folder; then end the program and
+# that the automatic save left in the Music folder; then end the program and
 # check that it wrote its settings.
 #   e2e_record.sh ECHOTRAP_BINARY [SCREENSHOT_FILE]
 set -euo pipefail
@@ -16,7 +16,7 @@ if [ "${1:-}" = --inside ]; then
     sleep 0.5
     eval "$(xdotool getwindowgeometry --shell "$wid")"
     echo "window $wid at $X,$Y size ${WIDTH}x$HEIGHT"
-    [ "$WIDTH" = 536 ] && [ "$HEIGHT" = 505 ] || { echo "unexpected window size"; exit 1; }
+    [ "$WIDTH" = 536 ] && [ "$HEIGHT" = 522 ] || { echo "unexpected window size"; exit 1; }
 
     start_stop() { xdotool mousemove --window "$wid" 268 246 click 1; }
     start_stop
@@ -28,7 +28,7 @@ if [ "${1:-}" = --inside ]; then
 
     # The automatic save comes about a second after the stop.
     for _ in $(seq 100); do
-        compgen -G "$work/run/Record_from_*.wav" >/dev/null && break
+        compgen -G "$HOME/Music/Record_from_*.wav" >/dev/null && break
         sleep 0.1
     done
     sleep 0.5
@@ -53,13 +53,14 @@ if [ -z "${PULSE_SERVER:-}" ]; then
 fi
 work=$(mktemp -d /tmp/echotrap-e2e.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/run"
-export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+mkdir -p "$work/run" "$work/home/Music"
+# A home of the test's own: automatic saves go into its Music folder.
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 2 sine 1000 vol 0.5
 
 xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$bin" "$work" "$shot"
 
-files=("$work"/run/Record_from_*.wav)
+files=("$work"/home/Music/Record_from_*.wav)
 [ ${#files[@]} = 1 ] && [ -f "${files[0]}" ] || { echo "no automatic save: ${files[*]}"; exit 1; }
 wav=${files[0]}
 echo "saved: ${wav##*/}"
@@ -81,5 +82,6 @@ ini=$XDG_CONFIG_HOME/Tarnwell/Tarnwell.ini
 for key in Rate Channels Resolution WaveFileName WaveAutomaticSave; do
     grep -q "^$key=" "$ini" || { echo "$key not written to $ini"; cat "$ini"; exit 1; }
 done
-grep -q '^WaveFileName=Record_from_' "$ini"
+# The setting holds the folder with the name the automatic save gave.
+grep -q "^WaveFileName=$work/home/Music/Record_from_" "$ini"
 echo "end-to-end recording passed"

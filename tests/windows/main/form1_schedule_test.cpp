@@ -1,4 +1,5 @@
 #include "FakeServerWindowTest.h"
+#include "app/Autostart.h"
 #include "recorder/Recorder.h"
 #include "recorder/Scheduler.h"
 #include "windows/schedule/FormSchedule.h"
@@ -6,11 +7,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateEdit>
 #include <QDateTimeEdit>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -33,7 +38,8 @@ protected:
         setSteadyClock({});
     }
     void load() {
-        form = std::make_unique<Form1>(Form1::Services{[] { return 0.5; }, {}});
+        form = std::make_unique<Form1>(
+            Form1::Services{[] { return 0.5; }, {}, {}, [this] { return trayAvailable; }});
         form->Form_Load();
         form->scheduleTimer().setInterval(10);
         boxes.clear();
@@ -53,6 +59,14 @@ protected:
         QDir(dir.path()).mkpath("scheduled");
         return dir.filePath("scheduled");
     }
+    void scheduleIn(int seconds, int length) {
+        QSettings settings(dir.filePath("config/Tarnwell.ini"), QSettings::IniFormat);
+        settings.setValue("Schedule1/Start", clock.addSecs(seconds).toString(Qt::ISODate));
+        settings.setValue("Schedule1/Seconds", QString::number(length));
+        settings.setValue("Schedule1/Folder", folder());
+        settings.sync();
+    }
+    bool trayAvailable = true;
 };
 
 TEST_F(Form1Schedule, FiresWhileABoxIsOpenAndSavesIntoItsFolderWithoutABox) {
@@ -67,7 +81,7 @@ TEST_F(Form1Schedule, FiresWhileABoxIsOpenAndSavesIntoItsFolderWithoutABox) {
     load();
     QTest::qWait(50);
     EXPECT_TRUE(label().startsWith("Next scheduled recording: ")) << label().toStdString();
-    EXPECT_TRUE(label().endsWith("(in 3 s)")) << label().toStdString();
+    EXPECT_TRUE(label().contains("(in 3 s)\n")) << label().toStdString();
 
     // The user opened Settings and walked away from its box.
     boxes.messageAnswers = {Dialogs::Answer::Cancel};
@@ -104,31 +118,58 @@ TEST_F(Form1Schedule, WindowWritesWhatTheSchedulerReads) {
     click("PushButtonSchedule");
     FormSchedule* window = form->scheduleWindow();
     ASSERT_NE(window, nullptr);
-    window->findChild<QDateTimeEdit*>("StartEdit")
-        ->setDateTime(QDateTime(QDate(2026, 12, 20), QTime(20, 0)));
+    window->findChild<QDateEdit*>("StartDate")->setDate(QDate(2026, 12, 20));
+    // A whole time typed over the field's text.
+    auto* startTime = window->findChild<QLineEdit*>("StartTime");
+    startTime->selectAll();
+    QTest::keyClicks(startTime, "23:15:30");
+    auto* length = window->findChild<QLineEdit*>("LengthEdit");
+    length->selectAll();
+    QTest::keyClicks(length, "0:00:20");
     window->findChild<QComboBox*>("cboRepeat")->setCurrentIndex(2);
     window->findChild<QCheckBox*>("WeekdaySun")->setChecked(true);
     window->findChild<QComboBox*>("cboType")->setCurrentIndex(4);
     auto* folderEdit = window->findChild<QLineEdit*>("FolderEdit");
+    auto* problem = window->findChild<QLabel*>("ProblemLabel");
+    auto* create = window->findChild<QPushButton*>("PushButtonCreateFolder");
 
     folderEdit->setText("not/absolute");
     window->PushButtonAdd_Click();
     EXPECT_EQ(window->list()->count(), 0);
-    EXPECT_EQ(window->findChild<QLabel*>("ProblemLabel")->text(), "Choose a folder that exists.");
+    EXPECT_EQ(problem->text(), "Choose a folder that exists.");
 
-    folderEdit->setText(folder());
+    // A folder that does not exist is made from the window.
+    const QString made = dir.filePath("new/takes");
+    folderEdit->setText(made);
+    window->PushButtonAdd_Click();
+    EXPECT_EQ(window->list()->count(), 0);
+    EXPECT_EQ(problem->text(), "The folder " + made + " does not exist: Create Folder makes it.");
+    EXPECT_TRUE(create->isVisibleTo(window));
+    create->click();
+    EXPECT_TRUE(QFileInfo(made).isDir());
+    EXPECT_FALSE(create->isVisibleTo(window));
+
     window->PushButtonAdd_Click();
     ASSERT_EQ(window->list()->count(), 1);
+    // Its own format unless chosen, and listed by its length in seconds.
+    EXPECT_EQ(window->list()->item(0)->text(),
+              "Sun 2026-12-20 23:15:30, 20 s, every Sun, what this computer plays, 44100 Hz, "
+              "stereo, 16 bits, into " +
+                  made + " (MP3)");
     QSettings settings(dir.filePath("config/Tarnwell.ini"), QSettings::IniFormat);
     QStringList problems;
     const std::vector<Schedule> read = readSchedules(settings, problems);
     ASSERT_EQ(read.size(), 1u);
     EXPECT_TRUE(problems.isEmpty());
-    EXPECT_EQ(read[0].start, QDateTime(QDate(2026, 12, 20), QTime(20, 0)));
-    EXPECT_EQ(read[0].seconds, 3600);
+    EXPECT_EQ(read[0].start, QDateTime(QDate(2026, 12, 20), QTime(23, 15, 30)));
+    EXPECT_EQ(read[0].seconds, 20);
     EXPECT_EQ(read[0].repeatText(), "Sun");
     EXPECT_EQ(read[0].type, 4);
-    EXPECT_EQ(read[0].folder, folder());
+    EXPECT_EQ(read[0].folder, made);
+    EXPECT_EQ(settings.value("Schedule1/Rate").toString(), "44100");
+    EXPECT_EQ(settings.value("Schedule1/Channels").toString(), "2");
+    EXPECT_EQ(settings.value("Schedule1/Bits").toString(), "16");
+    EXPECT_EQ(settings.value("Schedule1/Source").toString(), "monitor");
 
     window->PushButtonRemove_Click();
     EXPECT_EQ(window->list()->count(), 0);
@@ -206,6 +247,168 @@ TEST_F(Form1Schedule, StatusTickKeepsItsPaceWhileAScheduledTakeSaves) {
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files),
               QStringList{Recorder::automaticSaveName(start, start.addSecs(180), 3)});
     EXPECT_TRUE(boxes.shown.empty());
+}
+
+// Every source of the settings window and a format of its own reach the take,
+// whatever the settings window holds; what became of it stays in its line.
+TEST_F(Form1Schedule, OneProgramInItsOwnFormatRecordsAndItsLineSaysWhereItWent) {
+    server->startProgramStream("Radio", "radio");
+    load();
+    click("PushButtonSchedule");
+    FormSchedule* window = form->scheduleWindow();
+    ASSERT_NE(window, nullptr);
+    auto* source = window->findChild<QComboBox*>("cboSource");
+    QStringList sources;
+    for (int i = 0; i < source->count(); ++i)
+        sources << source->itemText(i);
+    EXPECT_EQ(sources,
+              (QStringList{"What this computer plays", "Default input", "One program: Radio"}));
+    source->setCurrentIndex(2);
+    auto* rate = window->findChild<QComboBox*>("cboRate");
+    rate->setCurrentIndex(rate->findData(22050));
+    auto* channels = window->findChild<QComboBox*>("cboChannels");
+    channels->setCurrentIndex(channels->findData(1));
+    const QDateTime start = clock.addSecs(2);
+    window->findChild<QDateEdit*>("StartDate")->setDate(start.date());
+    window->findChild<QLineEdit*>("StartTime")->setText(start.time().toString("HH:mm:ss"));
+    window->findChild<QLineEdit*>("LengthEdit")->setText("0:00:03");
+    window->findChild<QLineEdit*>("FolderEdit")->setText(folder());
+    window->PushButtonAdd_Click();
+    ASSERT_EQ(window->list()->count(), 1)
+        << window->findChild<QLabel*>("ProblemLabel")->text().toStdString();
+
+    live(3);
+    ASSERT_TRUE(server->capturing());
+    EXPECT_EQ(server->capturedProgram(), std::optional<std::string>("Radio"));
+    const std::optional<mci::AudioFormat> format = server->captureFormat();
+    ASSERT_TRUE(format);
+    EXPECT_EQ(*format, (mci::AudioFormat{22050, 1, 16}));
+    EXPECT_TRUE(label().contains("records ")) << label().toStdString();
+    EXPECT_FALSE(label().contains("records .")) << label().toStdString();
+    live(6);
+    const QStringList saved = QDir(folder()).entryList(QDir::Files);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_TRUE(label().contains(saved[0])) << label().toStdString();
+    QTest::qWait(1100); // the window looks at the file each second
+    EXPECT_TRUE(window->list()->item(0)->text().endsWith(": recorded as " +
+                                                         QDir(folder()).filePath(saved[0])))
+        << window->list()->item(0)->text().toStdString();
+}
+
+TEST(FormScheduleText, LengthsAndTimesReadAndWrittenAsTyped) {
+    const std::pair<qint64, const char*> lengths[] = {{20, "20 s"},        {60, "1 min"},
+                                                      {90, "1 min 30 s"},  {3600, "1 h"},
+                                                      {3900, "1 h 5 min"}, {3620, "1 h 20 s"}};
+    for (const auto& [seconds, text] : lengths)
+        EXPECT_EQ(FormSchedule::lengthText(seconds), text);
+    const std::pair<const char*, std::optional<qint64>> typed[] = {
+        {"0:00:20", 20},        {"1:30:00", 5400},         {" 2:00:05 ", 7205},
+        {"45", 2700},           {"0:00:00", std::nullopt}, {"1:60:00", std::nullopt},
+        {"20 s", std::nullopt}, {"", std::nullopt}};
+    for (const auto& [text, seconds] : typed)
+        EXPECT_EQ(FormSchedule::parseLength(text), seconds) << text;
+    const std::pair<const char*, std::optional<QTime>> times[] = {{"23:15:30", QTime(23, 15, 30)},
+                                                                  {"7:05", QTime(7, 5)},
+                                                                  {"24:00:00", std::nullopt},
+                                                                  {"23:15:3", std::nullopt},
+                                                                  {"noon", std::nullopt}};
+    for (const auto& [text, time] : times)
+        EXPECT_EQ(FormSchedule::parseTime(text), time) << text;
+}
+
+// Closing with a schedule to come asks whether to keep running; kept, the
+// program lives on as a tray icon (or minimised without a tray) and records.
+TEST_F(Form1Schedule, ClosingWithAScheduleToComeOffersTheBackground) {
+    const struct {
+        const char* name;
+        bool tray;
+        bool scheduled;
+        Dialogs::Answer answer;
+        bool asked, ended, hidden, minimised;
+    } cases[] = {
+        {"kept in the tray", true, true, Dialogs::Answer::Yes, true, false, true, false},
+        {"no tray: minimised", false, true, Dialogs::Answer::Yes, true, false, false, true},
+        {"quit", true, true, Dialogs::Answer::No, true, true, true, false},
+        {"cancelled", true, true, Dialogs::Answer::Cancel, true, false, false, false},
+        {"nothing scheduled", true, false, Dialogs::Answer::Cancel, false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trayAvailable = c.tray;
+        QFile::remove(dir.filePath("config/Tarnwell.ini"));
+        if (c.scheduled)
+            scheduleIn(60, 2);
+        load();
+        form->show();
+        if (c.scheduled)
+            QTest::qWaitFor([this] { return !label().isEmpty(); }, 5000);
+        EXPECT_EQ(label().endsWith(c.tray ? "\nRecords with the window closed if kept in the tray"
+                                          : "\nNo tray here: records while the window is open "
+                                            "or minimised"),
+                  c.scheduled)
+            << label().toStdString();
+        boxes.messageAnswers = {c.answer};
+        form->close();
+        ASSERT_EQ(boxes.messageTexts().size(), c.asked ? 1 : 0);
+        if (c.asked) {
+            EXPECT_TRUE(boxes.messageTexts()[0].startsWith(
+                "The next scheduled recording starts " +
+                clock.addSecs(60).toString("ddd yyyy-MM-dd HH:mm:ss") +
+                ".\r\nSchedules record only while Echotrap runs. Keep it running in the "
+                "background?\r\n"))
+                << boxes.messageTexts()[0].toStdString();
+            EXPECT_EQ(boxes.shown[0].buttons, Dialogs::Buttons::YesNoCancel);
+        }
+        EXPECT_EQ(form->ended(), c.ended);
+        EXPECT_EQ(form->isHidden(), c.hidden);
+        EXPECT_EQ(form->isMinimized(), c.minimised);
+        EXPECT_EQ(form->trayIcon() != nullptr, c.tray && c.answer == Dialogs::Answer::Yes);
+        if (!c.ended && c.hidden) {
+            // Out of sight, it still records on time.
+            live(64);
+            EXPECT_EQ(QDir(folder()).entryList(QDir::Files).size(), 1);
+            // The tray's menu brings the window back.
+            auto* menu = form->findChild<QMenu*>("TrayMenu");
+            ASSERT_NE(menu, nullptr);
+            menu->actions().at(0)->trigger();
+            EXPECT_TRUE(form->isVisible());
+        }
+        form.reset();
+        QDir(folder()).removeRecursively();
+    }
+}
+
+// The setting that starts Echotrap hidden at login writes its autostart entry and
+// removes it again.
+TEST_F(Form1Schedule, StartHiddenAtLoginWritesAndRemovesTheAutostartEntry) {
+    load();
+    click("PushButtonSchedule");
+    auto* box = form->scheduleWindow()->findChild<QCheckBox*>("chkStartAtLogin");
+    ASSERT_NE(box, nullptr);
+    const QString entry = autostart::entryPath();
+    EXPECT_TRUE(entry.startsWith(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"))));
+    EXPECT_FALSE(box->isChecked());
+    box->setChecked(true);
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains(
+        "\nExec=" + autostart::execLine(QCoreApplication::applicationFilePath()) + "\n"))
+        << text.toStdString();
+    box->setChecked(false);
+    EXPECT_FALSE(QFile::exists(entry));
+}
+
+TEST(Autostart, ExecLineIsQuotedAsDesktopEntriesRequire) {
+    const std::pair<QString, QString> cases[] = {
+        {"/usr/bin/echotrap", R"("/usr/bin/echotrap" --hidden)"},
+        {"/opt/my apps/echotrap", R"("/opt/my apps/echotrap" --hidden)"},
+        {"/opt/$x/a\"b", R"("/opt/\\$x/a\\"b" --hidden)"},
+        {"/opt/back\\slash", R"("/opt/back\\\\slash" --hidden)"},
+    };
+    for (const auto& [program, line] : cases)
+        EXPECT_EQ(autostart::execLine(program), line) << program.toStdString();
 }
 
 } // namespace

@@ -70,9 +70,12 @@ protected:
     }
 
     void load(double random = 0.5) {
-        form = std::make_unique<Form1>(
-            Form1::Services{[random] { return random; }, [this](const QUrl& url) { opened << url; },
-                            [this](const QUrl& url) { foldersOpened << url; }});
+        form = std::make_unique<Form1>(Form1::Services{[random] { return random; },
+                                                       [this](const QUrl& url) { opened << url; },
+                                                       [this](const QUrl& url) {
+                                                           foldersOpened << url;
+                                                           return fileManager;
+                                                       }});
         form->Form_Load();
         sent.clear();
         boxes.clear();
@@ -115,6 +118,7 @@ protected:
     std::function<void(const std::string&)> onCommand;
     QList<QUrl> opened;
     QList<QUrl> foldersOpened;
+    bool fileManager = true; // whether a folder opens
 };
 
 TEST_F(Form1Test, StartUpWithEmptyStoreAndExit) {
@@ -130,7 +134,7 @@ TEST_F(Form1Test, StartUpWithEmptyStoreAndExit) {
     EXPECT_EQ(RecorderState.Rate, 11025);
     EXPECT_EQ(RecorderState.Channels, 1);
     EXPECT_EQ(RecorderState.Resolution, 16);
-    EXPECT_EQ(RecorderState.WaveFileName, "C:\\record.wav");
+    EXPECT_EQ(RecorderState.WaveFileName, dir.filePath("record.wav")) << "home, with no Music";
     EXPECT_TRUE(RecorderState.WaveAutomaticSave);
     EXPECT_EQ(form->cycle().state(), State::Ready);
     EXPECT_FALSE(RecorderState.RenamePending);
@@ -147,7 +151,7 @@ TEST_F(Form1Test, StartUpWithEmptyStoreAndExit) {
     EXPECT_EQ(ReadSetting("Rate", "x"), "11025");
     EXPECT_EQ(ReadSetting("Channels", "x"), "1");
     EXPECT_EQ(ReadSetting("Resolution", "x"), "16");
-    EXPECT_EQ(ReadSetting("WaveFileName", "x"), "C:\\record.wav");
+    EXPECT_EQ(ReadSetting("WaveFileName", "x"), dir.filePath("record.wav"));
     EXPECT_EQ(ReadSetting("WaveAutomaticSave", "x"), "True");
 }
 
@@ -432,7 +436,7 @@ TEST_F(Form1Test, ProgrammedStopSavesOnceAboutASecondAfterTheStop) {
     sent.clear();
     form->Timer2_Timer();
     EXPECT_TRUE(contains(sent, "stop capture"));
-    EXPECT_EQ(RecorderState.WaveFileName, name);
+    EXPECT_EQ(RecorderState.WaveFileName, dir.filePath(name));
     EXPECT_EQ(recordFiles(), (QStringList{taken, name}));
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), "not a wave");
@@ -440,7 +444,8 @@ TEST_F(Form1Test, ProgrammedStopSavesOnceAboutASecondAfterTheStop) {
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.read(4), "RIFF");
     EXPECT_EQ(saved.size(), 44 + 11025 * 2);
-    EXPECT_EQ(boxes.messageTexts(), QStringList{"Recording has been saved\r\nFilename: " + name});
+    EXPECT_EQ(boxes.messageTexts(),
+              QStringList{"Recording has been saved\r\nFilename: " + dir.filePath(name)});
     EXPECT_TRUE(RecorderState.StatisticsText.endsWith(
         "Programmed recording (automatic save)\r\n\r\n"
         "Start time:  1/5/2024 2:07:09 PM\r\nStop time:  1/5/2024 2:07:11 PM"));
@@ -466,6 +471,8 @@ TEST_F(Form1Test, ProgrammedStopWithManualSavingOnlyReminds) {
 }
 
 TEST_F(Form1Test, FailedAutomaticSaveNeverClaimsSuccess) {
+    // A bare name saves into the current folder, which went away.
+    WriteSetting("WaveFileName", "record.wav");
     load();
     startAndStop();
     QDir(dir.path()).mkdir("gone");
@@ -544,7 +551,8 @@ TEST_F(Form1Test, SaveProposesANameAndTheLastTypeAndWritesTheChosenFile) {
         click("PushButton6");
         ASSERT_EQ(boxes.shown.size(), 1);
         EXPECT_EQ(boxes.shown[0].kind, ScriptedDialogs::Kind::SaveFile);
-        EXPECT_EQ(boxes.shown[0].text, "Record_from_1-5-2024_2-07-09_PM_to_1-5-2024_2-07-11_PM");
+        // The automatic save's own name, without its ending.
+        EXPECT_EQ(boxes.shown[0].text, "Record_from_1-5-2024_2.07.09_PM_to_1-5-2024_2.07.11_PM");
         EXPECT_EQ(boxes.shown[0].filter, "WAV file (*.wav)|*.wav|FLAC file (*.flac)|*.flac|"
                                          "Ogg Vorbis file (*.ogg *.oga)|*.ogg *.oga|"
                                          "Opus file (*.opus)|*.opus|MP3 file (*.mp3)|*.mp3");
@@ -578,10 +586,10 @@ TEST_F(Form1Test, AutomaticSaveNameEndsInTheChosenType) {
         advance(1);
         form->Timer2_Timer();
         const QString name = "Record_from_1-5-2024_2.07.09_PM_to_1-5-2024_2.07.11_PM" + extension;
-        EXPECT_EQ(RecorderState.WaveFileName, name);
+        EXPECT_EQ(RecorderState.WaveFileName, dir.filePath(name));
         EXPECT_EQ(recordFiles(), QStringList{name});
         EXPECT_EQ(boxes.messageTexts(),
-                  QStringList{"Recording has been saved\r\nFilename: " + name});
+                  QStringList{"Recording has been saved\r\nFilename: " + dir.filePath(name)});
         form.reset();
     }
 }
@@ -682,10 +690,17 @@ TEST_F(Form1Test, SettingsAsksBeforeATakeIsLost) {
         watch.stop();
         const QStringList texts = boxes.messageTexts();
         ASSERT_GE(texts.size(), 1);
-        if (c.box.isEmpty()) {
-            EXPECT_EQ(texts[0], QString("The recording of 0:00:") +
-                                    (c.state == State::Recording ? "29" : "01") +
-                                    " has not been saved.\r\nSave it before opening the settings?");
+        if (c.box.isEmpty() && c.state == State::Recording) {
+            // Save and Discard stop the recording: the box says so.
+            EXPECT_EQ(texts[0], "The recording of 0:00:29 has not been saved.\r\n"
+                                "Save: Stop and save the recording of 0:00:29, then open "
+                                "Settings.\r\n"
+                                "Discard: Stop and discard it, then open Settings.\r\n"
+                                "Cancel: Go on recording.");
+            EXPECT_EQ(boxes.shown[0].buttons, Dialogs::Buttons::SaveDiscardCancel);
+        } else if (c.box.isEmpty()) {
+            EXPECT_EQ(texts[0], "The recording of 0:00:01 has not been saved.\r\n"
+                                "Save it before opening the settings?");
             EXPECT_EQ(boxes.shown[0].buttons, Dialogs::Buttons::SaveDiscardCancel);
         } else {
             EXPECT_EQ(texts[0], c.box);
@@ -857,8 +872,11 @@ TEST_F(Form1Test, ClosingWithATakeNotSavedAsks) {
             boxes.saveAnswers.push_back(dir.filePath(*c.saveAs));
         EXPECT_EQ(form->close(), c.closes);
         const QStringList texts = boxes.messageTexts();
-        EXPECT_EQ(!texts.isEmpty() && texts[0].contains(" has not been saved.\r\n"
-                                                        "Save it before closing?"),
+        const QString question = c.state == State::Recording
+                                     ? "Save: Stop and save the recording of 0:00:00, then "
+                                       "close Echotrap.\r\n"
+                                     : "Save it before closing?";
+        EXPECT_EQ(!texts.isEmpty() && texts[0].contains(" has not been saved.\r\n" + question),
                   c.asked)
             << texts.join("|").toStdString();
         if (c.asked)
@@ -1286,22 +1304,40 @@ TEST_F(Form1Test, FormatAndSourceLinesShowTheChosenSettingsAtOnce) {
 // a save by hand says where it wrote without a box to close.
 TEST_F(Form1Test, SavedFilesTellTheirFolder) {
     const QString folder = QFileInfo(dir.path()).absoluteFilePath();
-    for (const Dialogs::Answer answer : {Dialogs::Answer::Ok, Dialogs::Answer::OpenFolder}) {
+    const struct {
+        Dialogs::Answer answer;
+        bool fileManager;
+        bool pathShown; // none opened the folder: its path is there to copy
+    } cases[] = {
+        {Dialogs::Answer::Ok, true, false},
+        {Dialogs::Answer::OpenFolder, true, false},
+        {Dialogs::Answer::OpenFolder, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileManager);
         foldersOpened.clear();
+        fileManager = c.fileManager;
         load();
         startAndStop();
         advance(1);
-        boxes.messageAnswers.push_back(answer);
+        boxes.messageAnswers.push_back(c.answer);
         form->Timer2_Timer();
-        ASSERT_EQ(boxes.shown.size(), 1);
-        EXPECT_TRUE(
-            boxes.shown[0].text.startsWith("Recording has been saved\r\nFilename: Record_from_"));
+        ASSERT_EQ(boxes.shown.size(), c.pathShown ? 2 : 1);
+        EXPECT_TRUE(boxes.shown[0].text.startsWith(
+            "Recording has been saved\r\nFilename: " + dir.path() + "/Record_from_"));
         EXPECT_EQ(boxes.shown[0].folder, folder);
-        EXPECT_EQ(foldersOpened, answer == Dialogs::Answer::OpenFolder
+        EXPECT_EQ(foldersOpened, c.answer == Dialogs::Answer::OpenFolder
                                      ? QList<QUrl>{QUrl::fromLocalFile(folder)}
                                      : QList<QUrl>{});
+        if (c.pathShown) {
+            EXPECT_EQ(boxes.shown[1].kind, ScriptedDialogs::Kind::Prompt);
+            EXPECT_EQ(boxes.shown[1].text,
+                      "No file manager is installed to open the folder.\nIts path, to copy:");
+            EXPECT_EQ(boxes.shown[1].initial, QDir::toNativeSeparators(folder));
+        }
         form.reset();
     }
+    fileManager = true;
 
     load();
     startAndStop();
@@ -1321,6 +1357,44 @@ TEST_F(Form1Test, SavedFilesTellTheirFolder) {
     boxes.messageAnswers.push_back(Dialogs::Answer::Ok);
     click("PushButton2");
     EXPECT_FALSE(notice->isVisibleTo(form.get()));
+}
+
+// With no xdg-open to start, the default opener says so instead of doing nothing.
+TEST_F(Form1Test, OpenFolderWithoutAFileManagerShowsThePath) {
+    const QByteArray path = qgetenv("PATH");
+    QTemporaryDir empty;
+    qputenv("PATH", empty.path().toUtf8());
+    form = std::make_unique<Form1>(Form1::Services{[] { return 0.5; }, [](const QUrl&) {}});
+    form->Form_Load();
+    startAndStop();
+    advance(1);
+    boxes.clear();
+    boxes.messageAnswers.push_back(Dialogs::Answer::OpenFolder);
+    form->Timer2_Timer();
+    qputenv("PATH", path);
+    ASSERT_EQ(boxes.shown.size(), 2);
+    EXPECT_EQ(boxes.shown[1].kind, ScriptedDialogs::Kind::Prompt);
+    EXPECT_EQ(boxes.shown[1].initial, QDir::toNativeSeparators(dir.path()));
+}
+
+// A change of output may lose nothing, yet it counts as a dropout: the notice
+// beside the count says that this is the dropout.
+TEST_F(Form1Test, ADropoutThatLostNothingSaysWhatItWas) {
+    load();
+    click("PushButton3");
+    record(0.5);
+    server->resume("Speakers", "Headphones", 0);
+    record(0.5);
+    form->Timer3_Timer();
+    auto* count = form->findChild<QLabel*>("DropoutsLabel");
+    auto* notice = form->findChild<QLabel*>("OutputNotice");
+    ASSERT_TRUE(count && notice);
+    EXPECT_EQ(count->text(), "Dropouts: 1");
+    EXPECT_TRUE(notice->text().startsWith("Speakers went away; recording Headphones from "))
+        << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().endsWith(
+        ", 0.0 s of silence inserted. This change of output counts as a dropout."))
+        << notice->text().toStdString();
 }
 
 TEST_F(Form1Test, PlayingStopsWithoutLosingTheTakeAndTheSliderShowsSeconds) {

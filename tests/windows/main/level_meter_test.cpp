@@ -1,6 +1,7 @@
 #include "windows/main/LevelMeter.h"
 
 #include <QImage>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -63,6 +64,62 @@ TEST_F(LevelMeterTest, PaintsTheBarsWhereTheyAre) {
     EXPECT_EQ(image.pixel(60, 8), bar);
     EXPECT_EQ(image.pixel(80, 3), bar);
     EXPECT_EQ(image.pixel(80, 8), base);
+}
+
+// Full scale leaves a mark on its channel that neither quieter levels nor the end
+// of a take take away; a click does.
+TEST_F(LevelMeterTest, ClipMarkStaysUntilClicked) {
+    const struct {
+        double left, right;
+        bool leftClipped, rightClipped;
+    } cases[] = {
+        {0.98, 0.5, false, false},
+        {32767.0 / 32768, 0.5, true, false},
+        {0.1, 127.0 / 128, true, true},
+        {0.1, 0.1, true, true},
+    };
+    for (const auto& c : cases) {
+        meter.setLevels(c.left, c.right);
+        EXPECT_EQ(meter.clipped(0), c.leftClipped) << c.left;
+        EXPECT_EQ(meter.clipped(1), c.rightClipped) << c.right;
+    }
+    meter.clear();
+    EXPECT_TRUE(meter.clipped(0) && meter.clipped(1)) << "the take ended, the mark stays";
+    QImage image(meter.size(), QImage::Format_RGB32);
+    meter.render(&image);
+    EXPECT_EQ(image.pixel(99, 3), QColor(Qt::red).rgb());
+    EXPECT_EQ(image.pixel(99, 8), QColor(Qt::red).rgb());
+
+    QTest::mouseClick(&meter, Qt::LeftButton);
+    EXPECT_FALSE(meter.clipped(0) || meter.clipped(1));
+    meter.render(&image);
+    EXPECT_NE(image.pixel(99, 3), QColor(Qt::red).rgb());
+}
+
+// Marks at -40, -20 and -6 dBFS cross the bars; a tall meter names its scale below.
+TEST_F(LevelMeterTest, ScaleMarksAndNames) {
+    meter.resize(302, 30);
+    QImage image(meter.size(), QImage::Format_RGB32);
+    meter.render(&image);
+    const QRgb mark = meter.palette().color(QPalette::Mid).rgb();
+    const QRgb base = meter.palette().color(QPalette::Base).rgb();
+    for (const int x : {101, 201, 271}) { // 300 pixels for 60 dB, inside a frame of 1
+        SCOPED_TRACE(x);
+        EXPECT_EQ(image.pixel(x, 5), mark);
+        EXPECT_EQ(image.pixel(x + 3, 5), base);
+    }
+    // Something is written below the bars, under the -20 mark, and nothing far from any mark.
+    const QRgb window = meter.palette().color(QPalette::Window).rgb();
+    bool written = false;
+    for (int x = 190; x < 212; ++x)
+        for (int y = 16; y < 30; ++y)
+            written = written || image.pixel(x, y) != window;
+    EXPECT_TRUE(written);
+    bool blank = true;
+    for (int x = 140; x < 160; ++x)
+        for (int y = 16; y < 30; ++y)
+            blank = blank && image.pixel(x, y) == window;
+    EXPECT_TRUE(blank);
 }
 
 } // namespace
