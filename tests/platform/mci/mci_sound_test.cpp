@@ -31,6 +31,19 @@ std::vector<float> firstChannel(const fs::path& path, SF_INFO& info) {
     return samples.interleaved.empty() ? std::vector<float>() : samples.channel(0);
 }
 
+// How much longer the take runs than the noise it holds, from the first piece of
+// the noise found to the last: the take's length against the time that the noise
+// played, however late its first input came.
+double takeBeyondNoiseMs(const std::vector<long>& offsets, size_t block, int rate) {
+    const auto found = [](long o) { return o >= 0; };
+    const auto first = std::find_if(offsets.begin(), offsets.end(), found);
+    const auto last = std::find_if(offsets.rbegin(), offsets.rend(), found);
+    if (first == offsets.end())
+        return 0;
+    const double inTake = double(std::distance(first, last.base()) - 1) * double(block);
+    return 1000.0 * (inTake - double(*last - *first)) / rate;
+}
+
 bool clientListed(const std::string& name) {
     FILE* out = popen("pactl list clients", "r");
     if (!out)
@@ -366,8 +379,8 @@ TEST_F(MciSound, SwitchOfTheDefaultOutputWithThePlayerMovedLosesAtMost100ms) {
         noise, {"synth", "6", "whitenoise", "lowpass", "4000", "vol", "0.5"}));
     const Format format{44100, 2, 16};
     // The device's own pace, and the command line's fragments of a second: at that
-    // pace what the server held of the old output may still go missing (not yet
-    // bounded), but no silence may stand for it.
+    // pace what the server held of the old output may still go missing or come
+    // twice (not yet bounded), but no silence may stand for it.
     for (const int paceMs : {0, 1000}) {
         SCOPED_TRACE(paceMs);
         ExtraOutput headphones("test_headphones", 44100);
@@ -408,14 +421,16 @@ TEST_F(MciSound, SwitchOfTheDefaultOutputWithThePlayerMovedLosesAtMost100ms) {
         ASSERT_GT(found, 150) << "less than 1.5 s of the noise is in the take";
         const double lostMs =
             1000.0 * double(soundtest::missingFromTake(offsets, block)) / format.rate;
+        const double beyondMs = takeBeyondNoiseMs(offsets, block, format.rate);
         std::cout << "pace " << paceMs << " ms: lost at the change of output: " << lostMs << " ms, "
                   << silenceMs << " ms of silence, take " << lengthMs << " ms in " << wallMs
-                  << " ms\n";
+                  << " ms, " << beyondMs << " ms beyond the noise\n";
         // Nothing was lost at the server: no silence stands for it.
         EXPECT_LE(silenceMs, 100);
         if (paceMs > 0)
             continue;
         EXPECT_LE(lostMs, 100);
+        EXPECT_LE(std::abs(beyondMs), 100) << "the take is not as long as the time";
     }
 }
 
@@ -488,8 +503,7 @@ TEST_F(MciSound, OutputGoneWithAnotherPresentGoesOnWithSilenceOfTheGap) {
     const Format format{44100, 2, 16};
     // Outputs at either rate, at the device's own pace and the command line's; at
     // that pace what the server held of the old output may still go missing, or
-    // the new one's rendered ahead come in (not yet bounded), but only the gap
-    // may be silence.
+    // come twice (not yet bounded), but only the gap may be silence.
     const std::pair<int, int> cases[] = {{44100, 0}, {48000, 0}, {44100, 1000}, {48000, 1000}};
     for (const auto& [rate, paceMs] : cases) {
         SCOPED_TRACE(rate);
@@ -545,14 +559,17 @@ TEST_F(MciSound, OutputGoneWithAnotherPresentGoesOnWithSilenceOfTheGap) {
         const std::vector<long> offsets = soundtest::alignBlocks(take, played, block);
         const double lostMs =
             1000.0 * double(soundtest::missingFromTake(offsets, block)) / format.rate;
+        const double beyondMs = takeBeyondNoiseMs(offsets, block, format.rate);
         std::cout << rate << " Hz, pace " << paceMs << " ms: reconnected after "
                   << std::chrono::duration<double, std::milli>(reconnected).count()
                   << " ms (polled), " << silenceMs << " ms of silence inserted, " << lostMs
-                  << " ms of the noise lost, take " << lengthMs << " ms in " << wallMs << " ms\n";
+                  << " ms of the noise lost, take " << lengthMs << " ms in " << wallMs << " ms, "
+                  << beyondMs << " ms beyond the noise\n";
         EXPECT_LE(silenceMs, 100);
         if (paceMs > 0)
             continue;
         EXPECT_LE(lostMs, 150) << "audio went missing uncounted";
+        EXPECT_LE(std::abs(beyondMs), 150) << "the take is not as long as the noise played";
         // PipeWire hands input over in pieces of 50 ms, so the length read at the stop
         // may be a piece behind.
         EXPECT_NEAR(double(lengthMs), wallMs, 200) << "the take's time stood still";
