@@ -1,5 +1,7 @@
 #include "recorder/RecordCommand.h"
 
+#include "platform/mci/CommandLine.h"
+#include "platform/mci/Mci.h"
 #include "recorder/Recorder.h"
 
 #include <QCoreApplication>
@@ -16,6 +18,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 const char* const RecordUsage =
     "Usage: echotrap record [--duration SECONDS | --until HH:MM[:SS]] [--source monitor|input]\n"
@@ -27,6 +30,11 @@ const char* const RecordUsage =
     "  --until HH:MM[:SS]  stop at this local time (today, or tomorrow if it has passed)\n"
     "  --source monitor    what this computer plays (the default output's monitor; default)\n"
     "  --source input      the default input (a microphone, a line-in)\n"
+    "  --source program:NAME  one program only, NAME as --list-programs prints it: the\n"
+    "                      whole line (name and binary), or the name alone for every\n"
+    "                      binary of that name\n"
+    "  --list-programs     the programs playing now, one a line: the name, a tab, the\n"
+    "                      binary (a backslash, a tab or a line feed in them as \\\\, \\t, \\n)\n"
     "  --rate R            6000, 8000, 11025, 22050, 44100 (default) or 48000 Hz\n"
     "  --channels 1|2      mono or stereo (default 2)\n"
     "  --bits 8|16         8 or 16 bits per sample (default 16)\n"
@@ -147,6 +155,8 @@ private:
         s.channels = options.channels;
         s.bits = options.bits;
         s.recordDefaultInput = options.recordDefaultInput;
+        s.programName = options.programName;
+        s.programBinary = options.programBinary;
         s.automaticSave = false;
         // Nothing here needs input sooner: the server hands it over once a second,
         // and the stop collects what it holds.
@@ -305,8 +315,23 @@ std::optional<RecordOptions> parseRecordOptions(int argc, char** argv, QString& 
             }
             options.until = value;
         } else if (word == QStringLiteral("--source")) {
+            const QString program = QStringLiteral("program:");
+            if (value.startsWith(program)) {
+                const QString line = value.mid(program.size());
+                const auto field = [&line](int i) {
+                    return QString::fromStdString(
+                        mci::unescaped(line.section(u'\t', i, i).toStdString()));
+                };
+                options.programName = field(0);
+                options.programBinary = field(1);
+                if (options.programName.isEmpty()) {
+                    error = QStringLiteral("--source program: needs the program's name");
+                    return std::nullopt;
+                }
+                continue;
+            }
             if (value != QStringLiteral("monitor") && value != QStringLiteral("input")) {
-                error = QStringLiteral("--source is monitor or input");
+                error = QStringLiteral("--source is monitor, input or program:NAME");
                 return std::nullopt;
             }
             options.recordDefaultInput = value == QStringLiteral("input");
@@ -372,12 +397,31 @@ std::optional<RecordOptions> parseRecordOptions(int argc, char** argv, QString& 
     return options;
 }
 
+// The device's own list, name and binary of each program.
+static int listPrograms() {
+    std::vector<char> reply(1 << 16);
+    mci::mciSendString("open new type waveaudio alias programs", nullptr, 0);
+    const int code =
+        mci::mciSendString("status programs programs", reply.data(), int(reply.size()));
+    mci::mciSendString("close programs", nullptr, 0);
+    if (code != 0) {
+        std::fputs("echotrap record: the sound server cannot say what plays\n", stderr);
+        return 1;
+    }
+    const QStringList lines = QString::fromUtf8(reply.data()).split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        std::printf("%s\n", qPrintable(line.section(u'\t', 0, 1)));
+    return 0;
+}
+
 int runRecordCommand(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--help") {
             std::fputs(RecordUsage, stdout);
             return 0;
         }
+        if (std::string_view(argv[i]) == "--list-programs")
+            return listPrograms();
     }
     QString error;
     const std::optional<RecordOptions> options = parseRecordOptions(argc, argv, error);

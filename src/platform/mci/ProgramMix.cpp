@@ -4,10 +4,18 @@
 
 namespace mci {
 
-ProgramMix::ProgramMix(const AudioFormat& format, uint64_t startUsec, Emit emit)
-    : m_format(format), m_frameBytes(size_t(format.frameBytes())),
-      m_slackFrames(SlackUsec * uint64_t(format.rate) / 1'000'000), m_emit(std::move(emit)),
-      m_anchorUsec(startUsec) {}
+ProgramMix::ProgramMix(const AudioFormat& format, uint64_t startUsec, Emit emit,
+                       uint64_t fragmentUsec)
+    : m_format(format), m_frameBytes(size_t(format.frameBytes())), m_emit(std::move(emit)),
+      m_anchorUsec(startUsec) {
+    setFragment(fragmentUsec);
+}
+
+// Input comes a fragment at a time: a fragment's wait is no stall.
+void ProgramMix::setFragment(uint64_t fragmentUsec) {
+    m_stallUsec = StallUsec + fragmentUsec;
+    m_slackFrames = (SlackUsec + fragmentUsec) * uint64_t(m_format.rate) / 1'000'000;
+}
 
 ProgramMix::Member ProgramMix::join() {
     const Member member = m_nextMember++;
@@ -26,7 +34,7 @@ uint64_t ProgramMix::clockFrame(uint64_t nowUsec) const {
 }
 
 bool ProgramMix::stalled(uint64_t nowUsec) const {
-    return nowUsec > m_anchorUsec + StallUsec;
+    return nowUsec > m_anchorUsec + m_stallUsec;
 }
 
 // Every stream that has not reached `frame` has had silence up to it.

@@ -120,7 +120,7 @@ public:
     void stopCapture() override;
     void setCaptureFragment(std::chrono::milliseconds fragment) override;
     std::string sourceDescription(CaptureSource source) override;
-    bool startProgramCapture(const AudioFormat& format, const std::string& program,
+    bool startProgramCapture(const AudioFormat& format, const ProgramChoice& program,
                              CaptureCallbacks callbacks) override;
     std::vector<ProgramInfo> programs() override;
     bool startPlayback(const AudioFormat& format, PlaybackCallbacks callbacks) override;
@@ -265,6 +265,8 @@ void PulseAudioBackend::setCaptureFragment(std::chrono::milliseconds fragment) {
         fragment.count() > 0 ? pa_usec_t(fragment.count()) * 1000 : CaptureFragmentUsec;
     if (!m_loop)
         return;
+    if (m_program)
+        m_program->setFragment(m_fragmentUsec);
     LoopLock lock(m_loop);
     if (m_capture)
         applyFragment(*m_capture);
@@ -808,11 +810,12 @@ void PulseAudioBackend::disarmOutputGrace() {
     m_outputGrace = nullptr;
 }
 
-bool PulseAudioBackend::startProgramCapture(const AudioFormat& format, const std::string& program,
+bool PulseAudioBackend::startProgramCapture(const AudioFormat& format, const ProgramChoice& program,
                                             CaptureCallbacks callbacks) {
     stopCapture();
     if (!m_program)
         m_program = std::make_unique<ProgramCapture>();
+    m_program->setFragment(m_fragmentUsec);
     return m_program->start(format, program, std::move(callbacks));
 }
 
