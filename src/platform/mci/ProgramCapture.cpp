@@ -13,6 +13,7 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -107,6 +108,10 @@ struct ProgramCapture::State {
     std::map<uint32_t, std::string> monitors; // of each sink
 
     std::atomic<pa_usec_t> fragmentUsec{FragmentUsec};
+    // A server that ends a program's record stream with its stream, dropping what
+    // it held of it (PipeWire), is asked for small fragments whatever the pace:
+    // else the end of every stream would lose up to a fragment.
+    bool dropsHeldAtEnd = false;
     pa_usec_t appliedFragmentUsec = FragmentUsec;
     bool capturing = false;
     bool collecting = false;
@@ -132,10 +137,12 @@ struct ProgramCapture::State {
     void sync();
     void createMember(uint32_t index, const Input& input);
     void applyFragment();
+    pa_usec_t wantedFragment() const { return dropsHeldAtEnd ? FragmentUsec : fragmentUsec.load(); }
     pa_usec_t tickUsec() const { return std::max(TickUsec, appliedFragmentUsec); }
     bool askHeld();
     bool allCollected() const;
     void closeMember(uint32_t index);
+    void recordAgain(Member* member);
     void closeCapture();
     void reportStreams();
     void reportFailure();
@@ -149,6 +156,7 @@ struct ProgramCapture::State {
     static void onInput(pa_context* context, const pa_sink_input_info* info, int eol, void* self);
     static void onClient(pa_context* context, const pa_client_info* info, int eol, void* self);
     static void onSink(pa_context* context, const pa_sink_info* info, int eol, void* self);
+    static void onServer(pa_context* context, const pa_server_info* info, void* self);
     // The first lists after connecting: the program list is known once all three
     // have ended.
     template <typename Info, void (*Each)(pa_context*, const Info*, int, void*)>
@@ -218,6 +226,7 @@ void ProgramCapture::State::onContextState(pa_context* c, void* self) {
                                                            PA_SUBSCRIPTION_MASK_SINK |
                                                            PA_SUBSCRIPTION_MASK_CLIENT),
                                     nullptr, nullptr));
+        forget(pa_context_get_server_info(c, &State::onServer, state));
         // Sinks first: a stream is recorded on its sink's monitor.
         state->listsPending = 3;
         forget(pa_context_get_sink_info_list(c, &State::onListed<pa_sink_info, &State::onSink>,
@@ -286,6 +295,15 @@ void ProgramCapture::State::onClient(pa_context*, const pa_client_info* info, in
     const Named& named = state->clients[info->index] = Named(info->proplist);
     if (state->capturing && !named.ours && programMatches(state->program, named.name, named.binary))
         state->programClients.insert(info->index);
+}
+
+void ProgramCapture::State::onServer(pa_context*, const pa_server_info* info, void* self) {
+    auto* state = static_cast<State*>(self);
+    state->dropsHeldAtEnd =
+        info && info->server_name &&
+        std::string_view(info->server_name).find("PipeWire") != std::string_view::npos;
+    if (state->capturing)
+        state->applyFragment();
 }
 
 void ProgramCapture::State::onSink(pa_context*, const pa_sink_info* info, int eol, void* self) {
@@ -427,24 +445,30 @@ void ProgramCapture::State::reportStarted() {
 
 void ProgramCapture::State::onStreamState(pa_stream* s, void* data) {
     auto* member = static_cast<Member*>(data);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
-        return;
-    // The server ends the record stream when the program's stream ends or moves to
-    // another sink; one that still exists is recorded again where it is now.
-    State* state = member->state;
-    const uint32_t index = member->input;
-    state->loop->answerPromptly();
-    ++state->failures[index];
-    state->closeMember(index);
-    state->reportStreams();
-    if (state->context && pa_context_get_state(state->context) == PA_CONTEXT_READY)
-        forget(pa_context_get_sink_input_info(state->context, index, &State::onInput, state));
+    const pa_stream_state_t now = pa_stream_get_state(s);
+    if (now == PA_STREAM_READY && member->state->mix)
+        member->state->mix->began(member->id, pa_rtclock_now());
+    if (!PA_STREAM_IS_GOOD(now))
+        member->state->recordAgain(member);
 }
 
-void ProgramCapture::State::onStreamMoved(pa_stream* s, void* data) {
+void ProgramCapture::State::onStreamMoved(pa_stream*, void* data) {
     // Recorded only where its program's stream is: a record stream the server moved
     // anyway records something else now.
-    onStreamState(s, data);
+    auto* member = static_cast<Member*>(data);
+    member->state->recordAgain(member);
+}
+
+// The server ends the record stream when the program's stream ends or moves to
+// another sink; one that still exists is recorded again where it is now.
+void ProgramCapture::State::recordAgain(Member* member) {
+    const uint32_t index = member->input;
+    loop->answerPromptly();
+    ++failures[index];
+    closeMember(index);
+    reportStreams();
+    if (context && pa_context_get_state(context) == PA_CONTEXT_READY)
+        forget(pa_context_get_sink_input_info(context, index, &State::onInput, this));
 }
 
 void ProgramCapture::State::onRead(pa_stream* s, size_t readable, void* data) {
@@ -482,7 +506,7 @@ void ProgramCapture::State::onHeldKnown(pa_stream* s, int success, void* data) {
 }
 
 void ProgramCapture::State::applyFragment() {
-    const pa_usec_t wanted = fragmentUsec;
+    const pa_usec_t wanted = wantedFragment();
     if (wanted == appliedFragmentUsec)
         return;
     appliedFragmentUsec = wanted;
@@ -580,7 +604,7 @@ bool ProgramCapture::start(const AudioFormat& format, const ProgramChoice& progr
     state.failureReported = false;
     state.startReported = false;
     state.reportedStreams = -1;
-    state.appliedFragmentUsec = state.fragmentUsec;
+    state.appliedFragmentUsec = state.wantedFragment();
     const pa_usec_t now = pa_rtclock_now();
     state.mix = std::make_unique<ProgramMix>(
         format, now,

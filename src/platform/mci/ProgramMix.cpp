@@ -23,6 +23,12 @@ ProgramMix::Member ProgramMix::join() {
     return member;
 }
 
+void ProgramMix::began(Member member, uint64_t nowUsec) {
+    const auto found = m_members.find(member);
+    if (found != m_members.end() && !found->second.placed)
+        found->second.beganUsec = nowUsec;
+}
+
 void ProgramMix::leave(Member member) {
     m_members.erase(member);
     emitReady();
@@ -67,9 +73,13 @@ void ProgramMix::add(Member member, const void* data, size_t bytes, uint64_t now
     if (p && bytes % m_frameBytes != 0)
         stream.partial.assign(p + frames * m_frameBytes, p + bytes);
 
-    // The input ends now; where the timeline stands now, the clock says.
+    // The input ends now; where the timeline stands now, the clock says. A stream's
+    // first input began when the server began recording it: the server may hand it
+    // over a fragment later, and in pieces.
     const uint64_t arrivedAt = clockFrame(nowUsec);
-    const uint64_t begins = arrivedAt > frames ? arrivedAt - frames : 0;
+    uint64_t begins = arrivedAt > frames ? arrivedAt - frames : 0;
+    if (!stream.placed && stream.beganUsec)
+        begins = std::min(begins, clockFrame(*stream.beganUsec));
     if (stalled(nowUsec))
         advanceTo(begins);
     if (!stream.placed) {
@@ -126,7 +136,11 @@ void ProgramMix::tick(uint64_t nowUsec) {
 }
 
 void ProgramMix::finish(uint64_t nowUsec) {
-    if (stalled(nowUsec))
+    // Up to the stop: what plays has been handed over, and what no longer plays
+    // has been silent since.
+    const bool playing = std::any_of(m_members.begin(), m_members.end(),
+                                     [](const auto& entry) { return entry.second.placed; });
+    if (stalled(nowUsec) || !playing)
         advanceTo(clockFrame(nowUsec));
     emitUpTo(m_head);
     m_members.clear();

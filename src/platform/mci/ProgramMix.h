@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace mci {
@@ -36,6 +37,8 @@ public:
 
     void setFragment(uint64_t fragmentUsec);
     Member join();
+    // The server has begun recording the stream: its input starts here.
+    void began(Member member, uint64_t nowUsec);
     void leave(Member member);
     // Input of a stream that arrived at `nowUsec`; `data` null is a hole of that
     // many bytes the server reported.
@@ -52,6 +55,7 @@ private:
     struct Stream {
         uint64_t cursor = 0;
         bool placed = false; // has had input; until then it holds nothing back
+        std::optional<uint64_t> beganUsec;
         std::vector<unsigned char> partial;
     };
 
