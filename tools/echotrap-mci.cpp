@@ -42,7 +42,10 @@ Commands of the waveaudio device (words are not case-sensitive):
   set NAME latency MS                     input the server gathers before handing it
                                           over, 10 to 2000 ms, from the next record
                                           (0: the device's own, 50 ms); more costs
-                                          fewer wake-ups
+                                          fewer wake-ups. One program's streams take
+                                          it too, except on PipeWire, which drops
+                                          what it holds of a stream when the stream
+                                          ends: there they keep 50 ms
   seek NAME to start|end|POSITION
   record NAME [insert]
   play NAME [from POSITION] [to POSITION]
