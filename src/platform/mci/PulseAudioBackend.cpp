@@ -263,10 +263,10 @@ PulseAudioBackend::~PulseAudioBackend() {
 void PulseAudioBackend::setCaptureFragment(std::chrono::milliseconds fragment) {
     m_fragmentUsec =
         fragment.count() > 0 ? pa_usec_t(fragment.count()) * 1000 : CaptureFragmentUsec;
-    if (!m_loop)
-        return;
     if (m_program)
         m_program->setFragment(m_fragmentUsec);
+    if (!m_loop)
+        return;
     LoopLock lock(m_loop);
     if (m_capture)
         applyFragment(*m_capture);
