@@ -138,7 +138,9 @@ struct ProgramCapture::State {
     void createMember(uint32_t index, const Input& input);
     void applyFragment();
     pa_usec_t wantedFragment() const { return dropsHeldAtEnd ? FragmentUsec : fragmentUsec.load(); }
-    pa_usec_t tickUsec() const { return std::max(TickUsec, appliedFragmentUsec); }
+    // Silence while nothing plays is handed over at the pace, whatever the
+    // server's fragments.
+    pa_usec_t tickUsec() const { return std::max(TickUsec, fragmentUsec.load()); }
     bool askHeld();
     bool allCollected() const;
     void closeMember(uint32_t index);
