@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What recording costs, each recorder alone: parecord at its default latency (the
-# floor), `echotrap record`, and the window shown and hidden, taking turns, never
+# floor), `echotrap record`, `echotrap record` of one program (the tone's player,
+# "Tone"), and the window shown and hidden, taking turns, never
 # side by side, on one private sound server whose sinks run on their own timers
 # (no keep-alive loopback). For each: the recorder's CPU, the sound server's CPU
 # while it records (server work we cause counts as ours), and the recorder's
@@ -111,9 +112,9 @@ WaveFileName=bench.wav
 WaveAutomaticSave=True
 INI
 
-total=$((runs * 5 * (seconds + settle + 8) + 60))
+total=$((runs * 6 * (seconds + settle + 8) + 60))
 sox -q -n -t raw -r 44100 -c 2 -b 16 -e signed - synth "$total" sine 997 vol 0.5 |
-    pacat --raw --rate=44100 --channels=2 --format=s16le &
+    pacat --client-name=Tone --raw --rate=44100 --channels=2 --format=s16le &
 sandbox_player=$!
 format=$([ "$bits" = 8 ] && echo u8 || echo s16le)
 ext=$([ "$bits" = 8 ] && echo wav || echo flac)
@@ -134,6 +135,13 @@ for run in $(seq "$runs"); do
     kill -TERM "$pid"
     wait "$pid" || true
 
+    "$bin" record --source program:Tone --rate "$rate" --channels "$channels" --bits "$bits" \
+        "$work/program.$ext" 2>>"$work/echotrap.log" &
+    pid=$!
+    measure program "$pid"
+    kill -TERM "$pid"
+    wait "$pid" || true
+
     for hidden in 0 1; do
         xvfb-run -a -s "-screen 0 1024x768x24" "$here/${0##*/}" --window "$bin" "$work" \
             "$seconds" "$hz" "$server_pids" "$hidden"
@@ -142,7 +150,7 @@ for run in $(seq "$runs"); do
         xvfb-run -a -s "-screen 0 1024x768x24" "$here/${0##*/}" --bare "$bare" "$work" \
             "$seconds" "$hz" "$server_pids"
     fi
-    rm -f "$work"/run/Record_from_* "$work"/record.* "$work/parecord.wav"
+    rm -f "$work"/run/Record_from_* "$work"/record.* "$work"/program.* "$work/parecord.wav"
 done
 
 echo
@@ -161,8 +169,8 @@ END {
     printf "%-10s %12s %12s %12s %10s %12s %12s\n", "", "client s/min", "server s/min",
         "total s/min", "x floor", "wake-ups/s", "capture t./s"
     floor = median(c["parecord"], n["parecord"]) + median(s["parecord"], n["parecord"])
-    split("parecord record window hidden bare", order, " ")
-    for (i = 1; i <= 5; i++) {
+    split("parecord record program window hidden bare", order, " ")
+    for (i = 1; i <= 6; i++) {
         name = order[i]
         if (!n[name]) continue
         cm = median(c[name], n[name]); sm = median(s[name], n[name])

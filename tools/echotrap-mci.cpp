@@ -16,6 +16,11 @@ const char* const Help = R"(Usage: echotrap-mci [--help]
 Reads one command per line from standard input and writes one line per command,
 "<code>\t<reply>": code 0 is success. ".sleep N" waits N milliseconds.
 
+A word in double quotes may hold blanks; inside it \" stands for a double quote,
+\\ for a backslash, \t, \n and \r for a tab, a line feed and a carriage return,
+and \xHH for the byte of hexadecimal value HH; a backslash before anything else
+stays as it is. The file name of "save" is taken as written, without escapes.
+
 Commands of the waveaudio device (words are not case-sensitive):
   open new type waveaudio alias NAME      a new, empty device
   set NAME alignment A bitspersample B samplespersec R channels C bytespersec S
@@ -24,17 +29,23 @@ Commands of the waveaudio device (words are not case-sensitive):
                                           the sound server's default output, following it
                                           when the default output changes
   set NAME input default                  record the server's default input (the default)
-  set NAME input program "PROGRAM"        record one program only: every stream it plays,
+  set NAME input program "PROGRAM" [binary "BINARY"]
+                                          record one program only: every stream it plays,
                                           mixed, and nothing else; streams it starts later
                                           join, and the take holds silence while it plays
-                                          nothing. PROGRAM is its name or its binary as the
-                                          server gives them (application.name or
-                                          application.process.binary), in any case
+                                          nothing. PROGRAM is its name and BINARY its
+                                          binary as "status NAME programs" lists them (the
+                                          server's application.name, or the binary when it
+                                          has none, and application.process.binary), in any
+                                          case; without BINARY every binary of that name
   set NAME time format ms|bytes|samples   the unit of positions and lengths
   set NAME latency MS                     input the server gathers before handing it
                                           over, 10 to 2000 ms, from the next record
                                           (0: the device's own, 50 ms); more costs
-                                          fewer wake-ups
+                                          fewer wake-ups. One program's streams take
+                                          it too, except on PipeWire, which drops
+                                          what it holds of a stream when the stream
+                                          ends: there they keep 50 ms
   set NAME target FILE                    where the recording is meant to be saved (the
                                           rest of the line, as in save): a recording left
                                           for the next start is offered beside FILE
@@ -59,9 +70,11 @@ Commands of the waveaudio device (words are not case-sensitive):
                                           the last recording),
                                           programs (the programs playing now, one line each
                                           and lines separated by a line feed: the name, a
-                                          tab, the binary, a tab, the icon name; control
-                                          characters in them are turned into blanks, so
-                                          neither separator occurs inside a field),
+                                          tab, the binary, a tab, the icon name; in them a
+                                          backslash reads \\, a tab \t, a line feed \n, a
+                                          carriage return \r and another control
+                                          character \xHH, so neither separator occurs
+                                          inside a field),
                                           input lost (true when the last recording stopped
                                           because the output it recorded went away)
                                           level (the peak magnitude recorded or played
@@ -111,7 +124,8 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms > 0 ? ms : 0));
             continue;
         }
-        char reply[1024];
+        // Room for the list of programs, whatever their names.
+        static char reply[1 << 16];
         const int code = mci::mciSendString(line, reply, sizeof reply);
         std::cout << code << '\t' << reply << std::endl;
     }

@@ -18,6 +18,7 @@
 #include "app/ReportError.h"
 #include "app/RuntimeFailure.h"
 #include "engine/ShortPathName.h"
+#include "platform/mci/CommandLine.h"
 #include "platform/mci/Mci.h"
 #include "platform/mci/Spool.h"
 #include "platform/mci/WaveFile.h"
@@ -190,15 +191,12 @@ std::string CaptureInputCommand(const CaptureChoice& choice) {
     if (choice.programName.isEmpty() && choice.programBinary.isEmpty())
         return choice.recordDefaultInput ? "set capture input default"
                                          : "set capture input monitor";
-    // A name that holds a double quote would end the quoted word and let the rest
-    // read as more of the command: the binary serves, and quotes go as a last resort.
-    QString program = choice.programName;
-    if (program.isEmpty() || program.contains(u'"'))
-        program = choice.programBinary;
-    if (program.isEmpty())
-        program = choice.programName;
-    program.remove(u'"');
-    return "set capture input program \"" + program.toStdString() + "\"";
+    // The server names a program without a name of its own by its binary.
+    const QString name = choice.programName.isEmpty() ? choice.programBinary : choice.programName;
+    std::string command = "set capture input program " + mci::quotedWord(name.toStdString());
+    if (!choice.programBinary.isEmpty())
+        command += " binary " + mci::quotedWord(choice.programBinary.toStdString());
+    return command;
 }
 
 void ConfigureCaptureFormat() {
@@ -230,7 +228,10 @@ QList<CaptureProgram> CapturePrograms() {
     const QStringList lines = QString::fromUtf8(area.data()).split(u'\n', Qt::SkipEmptyParts);
     for (const QString& line : lines) {
         const QStringList fields = line.split(u'\t');
-        programs.append({fields.value(0), fields.value(1), fields.value(2)});
+        const auto field = [&fields](int i) {
+            return QString::fromStdString(mci::unescaped(fields.value(i).toStdString()));
+        };
+        programs.append({field(0), field(1), field(2)});
     }
     return programs;
 }

@@ -1,5 +1,6 @@
 #include "recorder/RecordCommand.h"
 
+#include "platform/mci/CommandLine.h"
 #include "platform/mci/Mci.h"
 #include "platform/mci/WaveFile.h"
 #include "recorder/Recorder.h"
@@ -24,9 +25,10 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 const char* const RecordUsage =
-    "Usage: echotrap record [-d SECONDS | -u HH:MM[:SS]] [--source monitor|input]\n"
+    "Usage: echotrap record [-d SECONDS | -u HH:MM[:SS]] [--source monitor|input|program:NAME]\n"
     "                       [--rate R] [--channels 1|2] [--bits 8|16] [-y] FILE\n"
     "Records without a window into FILE, of the type its extension names (.wav, .flac,\n"
     ".ogg, .opus, .mp3; anything else is WAV). FILE may hold strftime fields, filled in\n"
@@ -36,6 +38,12 @@ const char* const RecordUsage =
     "  -u, --until HH:MM[:SS]  stop at this local time (today, or tomorrow if it has passed)\n"
     "  --source monitor        what this computer plays (the default output's monitor; default)\n"
     "  --source input          the default input (a microphone, a line-in)\n"
+    "  --source program:NAME   one program only, NAME as --list-programs prints it: the\n"
+    "                          whole line (name and binary), or the name alone for every\n"
+    "                          binary of that name\n"
+    "  --list-programs         the programs playing now, one a line: the name, a tab, the\n"
+    "                          binary (a backslash, a tab or a line feed in them as \\\\, \\t, "
+    "\\n)\n"
     "  --rate R                6000, 8000, 11025, 22050, 44100 (default) or 48000 Hz\n"
     "  --channels 1|2          mono or stereo (default 2)\n"
     "  --bits 8|16             8 or 16 bits per sample (default 16)\n"
@@ -267,6 +275,8 @@ private:
         s.channels = options.channels;
         s.bits = options.bits;
         s.recordDefaultInput = options.recordDefaultInput;
+        s.programName = options.programName;
+        s.programBinary = options.programBinary;
         s.automaticSave = false;
         // Nothing here needs input sooner: the server hands it over once a second,
         // and the stop collects what it holds.
@@ -518,8 +528,23 @@ std::optional<RecordOptions> parseRecordOptions(int argc, char** argv, QString& 
             }
             options.until = value;
         } else if (word == QStringLiteral("--source")) {
+            const QString program = QStringLiteral("program:");
+            if (value.startsWith(program)) {
+                const QString line = value.mid(program.size());
+                const auto field = [&line](int i) {
+                    return QString::fromStdString(
+                        mci::unescaped(line.section(u'\t', i, i).toStdString()));
+                };
+                options.programName = field(0);
+                options.programBinary = field(1);
+                if (options.programName.isEmpty()) {
+                    error = QStringLiteral("--source program: needs the program's name");
+                    return std::nullopt;
+                }
+                continue;
+            }
             if (value != QStringLiteral("monitor") && value != QStringLiteral("input")) {
-                error = QStringLiteral("--source is monitor or input");
+                error = QStringLiteral("--source is monitor, input or program:NAME");
                 return std::nullopt;
             }
             options.recordDefaultInput = value == QStringLiteral("input");
@@ -616,12 +641,31 @@ std::optional<int> refusedToReplace(const RecordOptions& options,
 
 } // namespace
 
+// The device's own list, name and binary of each program.
+static int listPrograms() {
+    std::vector<char> reply(1 << 16);
+    mci::mciSendString("open new type waveaudio alias programs", nullptr, 0);
+    const int code =
+        mci::mciSendString("status programs programs", reply.data(), int(reply.size()));
+    mci::mciSendString("close programs", nullptr, 0);
+    if (code != 0) {
+        std::fputs("echotrap record: the sound server cannot say what plays\n", stderr);
+        return 1;
+    }
+    const QStringList lines = QString::fromUtf8(reply.data()).split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        std::printf("%s\n", qPrintable(line.section(u'\t', 0, 1)));
+    return 0;
+}
+
 int runRecordCommand(int argc, char** argv) {
     for (int i = 2; i < argc && std::string_view(argv[i]) != "--"; ++i) {
         if (isHelp(argv[i])) {
             std::fputs(RecordUsage, stdout);
             return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Saved : Failed;
         }
+        if (std::string_view(argv[i]) == "--list-programs")
+            return listPrograms();
     }
     QString error;
     std::optional<RecordOptions> options = parseRecordOptions(argc, argv, error);

@@ -9,6 +9,9 @@ struct RecordOptions {
     std::optional<double> durationSeconds;
     std::optional<QString> until; // HH:MM or HH:MM:SS, local time
     bool recordDefaultInput = false;
+    // One program only: its name and binary as the list of programs shows them.
+    QString programName;
+    QString programBinary;
     int rate = 44100;
     int channels = 2;
     int bits = 16;

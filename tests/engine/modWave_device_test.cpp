@@ -67,8 +67,8 @@ TEST_F(DeviceControl, SetCommandCarriesTheWholeFormat) {
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
 
-// The program's name comes from the sound server: a double quote in it must not
-// end the quoted word and let the rest read as more of the command.
+// The program's name comes from the sound server: whatever it holds travels
+// inside its quoted word, and the binary goes with it.
 TEST_F(DeviceControl, WhatIsRecordedIsTheLastCommandOfTheFormat) {
     struct Case {
         bool defaultInput;
@@ -78,10 +78,13 @@ TEST_F(DeviceControl, WhatIsRecordedIsTheLastCommandOfTheFormat) {
     const Case cases[] = {
         {false, "", "", "set capture input monitor"},
         {true, "", "", "set capture input default"},
-        {true, "Alpha", "pacat", "set capture input program \"Alpha\""},
-        {false, "", "firefox-esr", "set capture input program \"firefox-esr\""},
-        {false, "x\" channels 1 \"", "evil", "set capture input program \"evil\""},
-        {false, "a\"b", "c\"d", "set capture input program \"cd\""},
+        {true, "Alpha", "pacat", "set capture input program \"Alpha\" binary \"pacat\""},
+        {false, "", "firefox-esr",
+         "set capture input program \"firefox-esr\" binary \"firefox-esr\""},
+        {false, "Alpha", "", "set capture input program \"Alpha\""},
+        {false, "x\" channels 1 \"", "evil",
+         R"(set capture input program "x\" channels 1 \"" binary "evil")"},
+        {false, "a\\b\tc\nd", "c\"d", R"(set capture input program "a\\b\tc\nd" binary "c\"d")"},
     };
     setFormat(44100, 2, 16);
     for (const Case& c : cases) {
@@ -99,10 +102,11 @@ TEST_F(DeviceControl, WhatIsRecordedIsTheLastCommandOfTheFormat) {
 
 TEST_F(DeviceControl, ProgramListAndActivityAreReadWithoutBoxes) {
     device.script("status capture programs",
-                  {{0, "Alpha\tpacat\taudio-x\nWeb Browser\tfirefox\t"}});
+                  {{0, "Alpha\tpacat\taudio-x\nWeb Browser\tfirefox\t\nRadio\\t\\\\\tpaplay\t"}});
     EXPECT_EQ(modWave::CapturePrograms(),
               (QList<modWave::CaptureProgram>{{"Alpha", "pacat", "audio-x"},
-                                              {"Web Browser", "firefox", ""}}));
+                                              {"Web Browser", "firefox", ""},
+                                              {"Radio\t\\", "paplay", ""}}));
     device.script("status capture input", {{0, "program"}});
     device.script("status capture mode", {{0, "recording"}});
     device.script("status capture input streams", {{0, "2"}});

@@ -24,7 +24,7 @@ public:
     std::string sourceDescription(CaptureSource source) override {
         return m_server->sourceDescription(source);
     }
-    bool startProgramCapture(const AudioFormat& format, const std::string& program,
+    bool startProgramCapture(const AudioFormat& format, const ProgramChoice& program,
                              CaptureCallbacks callbacks) override {
         return m_server->startProgramCapture(this, format, program, std::move(callbacks));
     }
@@ -108,11 +108,12 @@ bool FakeSoundServer::capturing() const {
 }
 
 std::optional<std::string> FakeSoundServer::capturedProgram() const {
-    return m_programCapture ? std::optional(m_programCapture->program) : std::nullopt;
+    return m_programCapture ? std::optional(m_programCapture->program.name) : std::nullopt;
 }
 
 bool FakeSoundServer::startProgramCapture(const void* owner, const AudioFormat& format,
-                                          const std::string& program, CaptureCallbacks callbacks) {
+                                          const ProgramChoice& program,
+                                          CaptureCallbacks callbacks) {
     if (!m_available)
         return false;
     m_capture.reset();
@@ -200,7 +201,7 @@ void FakeSoundServer::quitProgram(const std::string& name) {
     }
     for (int id : ending)
         endProgramStream(id);
-    if (m_programCapture && programMatches(m_programCapture->program, name, {}) &&
+    if (m_programCapture && programMatches({m_programCapture->program.name, {}}, name, {}) &&
         m_programCapture->callbacks.programQuit)
         m_programCapture->callbacks.programQuit();
 }

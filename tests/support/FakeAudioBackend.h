@@ -90,7 +90,7 @@ private:
     bool startCapture(const void* owner, const AudioFormat& format, CaptureSource source,
                       CaptureCallbacks callbacks);
     bool startProgramCapture(const void* owner, const AudioFormat& format,
-                             const std::string& program, CaptureCallbacks callbacks);
+                             const ProgramChoice& program, CaptureCallbacks callbacks);
     std::vector<ProgramInfo> programs() const;
     void joinProgramStreams();
     void reportProgramStreams();
@@ -117,7 +117,7 @@ private:
     };
     struct ProgramCaptureState {
         const void* owner = nullptr;
-        std::string program;
+        ProgramChoice program;
         AudioFormat format;
         CaptureCallbacks callbacks;
         std::unique_ptr<ProgramMix> mix;

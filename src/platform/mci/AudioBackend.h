@@ -36,8 +36,19 @@ struct ProgramInfo {
     bool operator==(const ProgramInfo&) const = default;
 };
 
-// Whether `program` (a name or a binary, any case) names this program.
-bool programMatches(const std::string& program, const std::string& name, const std::string& binary);
+// One program as the list of programs names it. A stream is of this program when
+// its name and its binary are both the chosen ones (in any case); a choice without
+// a binary names every binary under that name.
+struct ProgramChoice {
+    std::string name;
+    std::string binary;
+    bool operator==(const ProgramChoice&) const = default;
+};
+
+// Whether the program the server names `name` (application.name, or the binary
+// when it has none) and `binary` is the chosen one.
+bool programMatches(const ProgramChoice& chosen, const std::string& name,
+                    const std::string& binary);
 
 // Callbacks run on the backend's own thread.
 struct CaptureCallbacks {
@@ -101,7 +112,7 @@ public:
     // Captures every stream of one program and nothing else, mixed, with silence
     // while it plays nothing; streams it starts later join. `program` is matched
     // as programMatches() does. False when it cannot even ask the server.
-    virtual bool startProgramCapture(const AudioFormat& format, const std::string& program,
+    virtual bool startProgramCapture(const AudioFormat& format, const ProgramChoice& program,
                                      CaptureCallbacks callbacks) = 0;
     // The programs playing now. Waits for the server's first answer only, and not
     // for long.

@@ -12,7 +12,78 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void appendEscaped(std::string& out, std::string_view text, bool quote) {
+    static const char Hex[] = "0123456789abcdef";
+    for (const char c : text) {
+        const auto byte = (unsigned char)c;
+        if (c == '\\' || (quote && c == '"')) {
+            out += '\\';
+            out += c;
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += Hex[byte >> 4];
+            out += Hex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+}
+
 } // namespace
+
+std::string quotedWord(std::string_view text) {
+    std::string out = "\"";
+    appendEscaped(out, text, true);
+    out += '"';
+    return out;
+}
+
+std::string escapedField(std::string_view text) {
+    std::string out;
+    appendEscaped(out, text, false);
+    return out;
+}
+
+std::string unescaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (c != '\\' || i + 1 == text.size()) {
+            out += c;
+        } else if (next == '\\' || next == '"') {
+            out += next;
+            ++i;
+        } else if (next == 't' || next == 'n' || next == 'r') {
+            out += next == 't' ? '\t' : next == 'n' ? '\n' : '\r';
+            ++i;
+        } else if (next == 'x' && i + 3 < text.size() && hexDigit(text[i + 2]) >= 0 &&
+                   hexDigit(text[i + 3]) >= 0) {
+            out += char(hexDigit(text[i + 2]) * 16 + hexDigit(text[i + 3]));
+            i += 3;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 std::string toLower(std::string_view text) {
     std::string lower(text);
@@ -35,10 +106,13 @@ int tokenize(std::string_view command, std::vector<Token>& tokens, size_t maxTok
             return NoError;
         Token token;
         if (command[i] == '"') {
-            const size_t close = command.find('"', i + 1);
-            if (close == std::string_view::npos)
+            // A backslash keeps the character after it inside the word.
+            size_t close = i + 1;
+            while (close < command.size() && command[close] != '"')
+                close += command[close] == '\\' ? 2 : 1;
+            if (close >= command.size())
                 return NoClosingQuote;
-            token.text = std::string(command.substr(i + 1, close - i - 1));
+            token.text = unescaped(command.substr(i + 1, close - i - 1));
             i = close + 1;
         } else {
             const size_t start = i;

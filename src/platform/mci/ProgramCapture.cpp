@@ -5,27 +5,35 @@
 #include "platform/mci/PulseLoop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace mci {
 
-bool programMatches(const std::string& program, const std::string& name,
+bool programMatches(const ProgramChoice& chosen, const std::string& name,
                     const std::string& binary) {
-    const std::string wanted = toLower(program);
-    return !wanted.empty() && (wanted == toLower(name) || wanted == toLower(binary));
+    return !chosen.name.empty() && toLower(chosen.name) == toLower(name) &&
+           (chosen.binary.empty() || toLower(chosen.binary) == toLower(binary));
 }
 
 namespace {
 
 constexpr pa_usec_t FragmentUsec = 50'000;
 constexpr pa_usec_t TickUsec = 100'000;
+// At the stop, what the server holds is asked for in pieces this small, and
+// waited for at most a fragment and this.
+constexpr pa_usec_t CollectFragmentUsec = 20'000;
+constexpr pa_usec_t CollectSlackUsec = 500'000;
 constexpr pa_usec_t StartTimeoutUsec = 3'000'000;
 // A stream that the server ends again and again before it gives anything is left
 // alone until its program's stream changes.
@@ -84,6 +92,10 @@ struct ProgramCapture::State {
         uint32_t input = PA_INVALID_INDEX;
         pa_stream* stream = nullptr;
         ProgramMix::Member id = 0;
+        uint64_t readBytes = 0;
+        // At the stop: read up to here, asked again once input came after asking.
+        std::optional<uint64_t> collectUntil;
+        bool inputSinceAsked = false;
     };
 
     std::unique_ptr<PulseLoop> loop;
@@ -95,10 +107,17 @@ struct ProgramCapture::State {
     std::map<uint32_t, Named> clients;
     std::map<uint32_t, std::string> monitors; // of each sink
 
+    std::atomic<pa_usec_t> fragmentUsec{FragmentUsec};
+    // A server that ends a program's record stream with its stream, dropping what
+    // it held of it (PipeWire), is asked for small fragments whatever the pace:
+    // else the end of every stream would lose up to a fragment.
+    bool dropsHeldAtEnd = false;
+    pa_usec_t appliedFragmentUsec = FragmentUsec;
     bool capturing = false;
+    bool collecting = false;
     bool failureReported = false;
     bool startReported = false;
-    std::string program;
+    ProgramChoice program;
     pa_sample_spec sampleSpec{};
     CaptureCallbacks callbacks;
     std::unique_ptr<ProgramMix> mix;
@@ -117,7 +136,15 @@ struct ProgramCapture::State {
     }
     void sync();
     void createMember(uint32_t index, const Input& input);
+    void applyFragment();
+    pa_usec_t wantedFragment() const { return dropsHeldAtEnd ? FragmentUsec : fragmentUsec.load(); }
+    // Silence while nothing plays is handed over at the pace, whatever the
+    // server's fragments.
+    pa_usec_t tickUsec() const { return std::max(TickUsec, fragmentUsec.load()); }
+    bool askHeld();
+    bool allCollected() const;
     void closeMember(uint32_t index);
+    void recordAgain(Member* member);
     void closeCapture();
     void reportStreams();
     void reportFailure();
@@ -131,6 +158,7 @@ struct ProgramCapture::State {
     static void onInput(pa_context* context, const pa_sink_input_info* info, int eol, void* self);
     static void onClient(pa_context* context, const pa_client_info* info, int eol, void* self);
     static void onSink(pa_context* context, const pa_sink_info* info, int eol, void* self);
+    static void onServer(pa_context* context, const pa_server_info* info, void* self);
     // The first lists after connecting: the program list is known once all three
     // have ended.
     template <typename Info, void (*Each)(pa_context*, const Info*, int, void*)>
@@ -143,6 +171,7 @@ struct ProgramCapture::State {
     static void onStreamState(pa_stream* stream, void* data);
     static void onStreamMoved(pa_stream* stream, void* data);
     static void onRead(pa_stream* stream, size_t bytes, void* data);
+    static void onHeldKnown(pa_stream* stream, int success, void* data);
     static void onTick(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self);
     static void onTimeout(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self);
 };
@@ -199,6 +228,7 @@ void ProgramCapture::State::onContextState(pa_context* c, void* self) {
                                                            PA_SUBSCRIPTION_MASK_SINK |
                                                            PA_SUBSCRIPTION_MASK_CLIENT),
                                     nullptr, nullptr));
+        forget(pa_context_get_server_info(c, &State::onServer, state));
         // Sinks first: a stream is recorded on its sink's monitor.
         state->listsPending = 3;
         forget(pa_context_get_sink_info_list(c, &State::onListed<pa_sink_info, &State::onSink>,
@@ -269,6 +299,15 @@ void ProgramCapture::State::onClient(pa_context*, const pa_client_info* info, in
         state->programClients.insert(info->index);
 }
 
+void ProgramCapture::State::onServer(pa_context*, const pa_server_info* info, void* self) {
+    auto* state = static_cast<State*>(self);
+    state->dropsHeldAtEnd =
+        info && info->server_name &&
+        std::string_view(info->server_name).find("PipeWire") != std::string_view::npos;
+    if (state->capturing)
+        state->applyFragment();
+}
+
 void ProgramCapture::State::onSink(pa_context*, const pa_sink_info* info, int eol, void* self) {
     auto* state = static_cast<State*>(self);
     if (eol != 0 || !info || !info->monitor_source_name)
@@ -280,7 +319,8 @@ void ProgramCapture::State::onSink(pa_context*, const pa_sink_info* info, int eo
 
 // Every stream of the program has its record stream, and only those.
 void ProgramCapture::State::sync() {
-    if (!capturing || !listed || failureReported)
+    // A stream that starts during the stop's collection is not waited for.
+    if (!capturing || !listed || failureReported || collecting)
         return;
     for (const auto& [index, input] : inputs) {
         if (members.contains(index) || !matches(input) || failures[index] >= MaxFailuresInARow)
@@ -314,7 +354,8 @@ void ProgramCapture::State::createMember(uint32_t index, const Input& input) {
     attr.tlength = uint32_t(-1);
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(FragmentUsec, &sampleSpec));
+    attr.fragsize = uint32_t(
+        pa_usec_to_bytes(collecting ? CollectFragmentUsec : appliedFragmentUsec, &sampleSpec));
     // Only this stream, on the monitor of the sink it plays to; never moved to
     // another source when it ends (that would be the microphone).
     pa_stream_set_monitor_stream(stream, index);
@@ -347,6 +388,7 @@ void ProgramCapture::State::closeCapture() {
     freeTimer(tick);
     freeTimer(timeout);
     capturing = false;
+    collecting = false;
     mix.reset();
     callbacks = {};
     programClients.clear();
@@ -405,24 +447,30 @@ void ProgramCapture::State::reportStarted() {
 
 void ProgramCapture::State::onStreamState(pa_stream* s, void* data) {
     auto* member = static_cast<Member*>(data);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
-        return;
-    // The server ends the record stream when the program's stream ends or moves to
-    // another sink; one that still exists is recorded again where it is now.
-    State* state = member->state;
-    const uint32_t index = member->input;
-    state->loop->answerPromptly();
-    ++state->failures[index];
-    state->closeMember(index);
-    state->reportStreams();
-    if (state->context && pa_context_get_state(state->context) == PA_CONTEXT_READY)
-        forget(pa_context_get_sink_input_info(state->context, index, &State::onInput, state));
+    const pa_stream_state_t now = pa_stream_get_state(s);
+    if (now == PA_STREAM_READY && member->state->mix)
+        member->state->mix->began(member->id, pa_rtclock_now());
+    if (!PA_STREAM_IS_GOOD(now))
+        member->state->recordAgain(member);
 }
 
-void ProgramCapture::State::onStreamMoved(pa_stream* s, void* data) {
+void ProgramCapture::State::onStreamMoved(pa_stream*, void* data) {
     // Recorded only where its program's stream is: a record stream the server moved
     // anyway records something else now.
-    onStreamState(s, data);
+    auto* member = static_cast<Member*>(data);
+    member->state->recordAgain(member);
+}
+
+// The server ends the record stream when the program's stream ends or moves to
+// another sink; one that still exists is recorded again where it is now.
+void ProgramCapture::State::recordAgain(Member* member) {
+    const uint32_t index = member->input;
+    loop->answerPromptly();
+    ++failures[index];
+    closeMember(index);
+    reportStreams();
+    if (context && pa_context_get_state(context) == PA_CONTEXT_READY)
+        forget(pa_context_get_sink_input_info(context, index, &State::onInput, this));
 }
 
 void ProgramCapture::State::onRead(pa_stream* s, size_t readable, void* data) {
@@ -434,10 +482,76 @@ void ProgramCapture::State::onRead(pa_stream* s, size_t readable, void* data) {
         if (pa_stream_peek(s, &bytes, &length) < 0 || length == 0)
             break;
         state->mix->add(member->id, bytes, length, pa_rtclock_now());
+        member->readBytes += length;
         pa_stream_drop(s);
         readable -= std::min(readable, length);
     }
     state->failures[member->input] = 0;
+    if (state->collecting && !std::exchange(member->inputSinceAsked, true)) {
+        // The server keeps back up to a fragment of what an output rendered until
+        // the output's next period: what it holds is asked again once that began.
+        member->collectUntil.reset();
+        forget(pa_stream_update_timing_info(s, &State::onHeldKnown, member));
+    }
+}
+
+// What the server holds is what it wrote into the stream and we have not read.
+void ProgramCapture::State::onHeldKnown(pa_stream* s, int success, void* data) {
+    auto* member = static_cast<Member*>(data);
+    const pa_timing_info* info = success ? pa_stream_get_timing_info(s) : nullptr;
+    if (!info || info->read_index_corrupt || info->write_index_corrupt) {
+        member->collectUntil = member->readBytes;
+        return;
+    }
+    const int64_t held = std::max<int64_t>(0, info->write_index - info->read_index);
+    member->collectUntil = member->readBytes + uint64_t(held);
+}
+
+void ProgramCapture::State::applyFragment() {
+    const pa_usec_t wanted = wantedFragment();
+    if (wanted == appliedFragmentUsec)
+        return;
+    appliedFragmentUsec = wanted;
+    if (mix)
+        mix->setFragment(wanted);
+    for (const auto& [index, member] : members) {
+        if (pa_stream_get_state(member->stream) != PA_STREAM_READY)
+            continue;
+        pa_buffer_attr attr = *pa_stream_get_buffer_attr(member->stream);
+        attr.fragsize = uint32_t(pa_usec_to_bytes(wanted, &sampleSpec));
+        forget(pa_stream_set_buffer_attr(member->stream, &attr, nullptr, nullptr));
+    }
+}
+
+// With fragments larger than the device's own, the server may hold most of a
+// fragment of each stream: it is asked to hand it over in small pieces. False
+// when nothing is worth waiting for.
+bool ProgramCapture::State::askHeld() {
+    if (!capturing || failureReported || appliedFragmentUsec <= FragmentUsec)
+        return false;
+    collecting = true;
+    loop->gatherWakeUps(false);
+    for (const auto& [index, member] : members) {
+        if (pa_stream_get_state(member->stream) != PA_STREAM_READY) {
+            member->inputSinceAsked = true;
+            member->collectUntil = member->readBytes;
+            continue;
+        }
+        pa_buffer_attr attr = *pa_stream_get_buffer_attr(member->stream);
+        attr.fragsize = uint32_t(pa_usec_to_bytes(CollectFragmentUsec, &sampleSpec));
+        forget(pa_stream_set_buffer_attr(member->stream, &attr, nullptr, nullptr));
+        forget(pa_stream_update_timing_info(member->stream, &State::onHeldKnown, member.get()));
+    }
+    return true;
+}
+
+// A stream that ended meanwhile has left the members: nothing more comes of it.
+bool ProgramCapture::State::allCollected() const {
+    return std::all_of(members.begin(), members.end(), [](const auto& entry) {
+        const Member& member = *entry.second;
+        return member.inputSinceAsked && member.collectUntil &&
+               member.readBytes >= *member.collectUntil;
+    });
 }
 
 void ProgramCapture::State::onTick(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
@@ -446,9 +560,10 @@ void ProgramCapture::State::onTick(pa_mainloop_api*, pa_time_event*, const timev
         state->freeTimer(state->tick);
         return;
     }
+    state->applyFragment();
     const pa_usec_t now = pa_rtclock_now();
     state->mix->tick(now);
-    pa_context_rttime_restart(state->context, state->tick, now + TickUsec);
+    pa_context_rttime_restart(state->context, state->tick, now + state->tickUsec());
 }
 
 void ProgramCapture::State::onTimeout(pa_mainloop_api*, pa_time_event*, const timeval*,
@@ -463,10 +578,20 @@ ProgramCapture::ProgramCapture() : m_state(std::make_unique<State>()) {}
 
 ProgramCapture::~ProgramCapture() = default;
 
-bool ProgramCapture::start(const AudioFormat& format, const std::string& program,
+void ProgramCapture::setFragment(uint64_t fragmentUsec) {
+    State& state = *m_state;
+    state.fragmentUsec = fragmentUsec > 0 ? fragmentUsec : FragmentUsec;
+    if (!state.loop)
+        return;
+    Locked lock(*state.loop);
+    if (state.capturing)
+        state.applyFragment();
+}
+
+bool ProgramCapture::start(const AudioFormat& format, const ProgramChoice& program,
                            CaptureCallbacks callbacks) {
     State& state = *m_state;
-    if (!callbacks.data || program.empty() || !state.ensureContext())
+    if (!callbacks.data || program.name.empty() || !state.ensureContext())
         return false;
     Locked lock(*state.loop);
     state.closeCapture();
@@ -481,11 +606,14 @@ bool ProgramCapture::start(const AudioFormat& format, const std::string& program
     state.failureReported = false;
     state.startReported = false;
     state.reportedStreams = -1;
+    state.appliedFragmentUsec = state.wantedFragment();
     const pa_usec_t now = pa_rtclock_now();
-    state.mix = std::make_unique<ProgramMix>(format, now, [&state](const void* data, size_t bytes) {
-        state.callbacks.data(data, bytes);
-    });
-    state.tick = pa_context_rttime_new(state.context, now + TickUsec, &State::onTick, &state);
+    state.mix = std::make_unique<ProgramMix>(
+        format, now,
+        [&state](const void* data, size_t bytes) { state.callbacks.data(data, bytes); },
+        state.appliedFragmentUsec);
+    state.tick =
+        pa_context_rttime_new(state.context, now + state.tickUsec(), &State::onTick, &state);
     for (const auto& [index, input] : state.inputs) {
         if (state.matches(input) && input.client != PA_INVALID_INDEX)
             state.programClients.insert(input.client);
@@ -508,6 +636,20 @@ void ProgramCapture::stop() {
     State& state = *m_state;
     if (!state.loop)
         return;
+    bool asked = false;
+    pa_usec_t limit = CollectSlackUsec;
+    {
+        Locked lock(*state.loop);
+        asked = state.askHeld();
+        limit += state.appliedFragmentUsec;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(limit);
+    while (asked && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Locked lock(*state.loop);
+        if (!state.capturing || state.failureReported || state.allCollected())
+            break;
+    }
     // What reached this side before the stop belongs to the take.
     state.loop->catchUp();
     Locked lock(*state.loop);

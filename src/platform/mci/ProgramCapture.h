@@ -19,8 +19,12 @@ public:
     ProgramCapture(const ProgramCapture&) = delete;
     ProgramCapture& operator=(const ProgramCapture&) = delete;
 
-    bool start(const AudioFormat& format, const std::string& program, CaptureCallbacks callbacks);
+    bool start(const AudioFormat& format, const ProgramChoice& program, CaptureCallbacks callbacks);
+    // Hands over what the server still holds, then ends the take.
     void stop();
+    // How much input the server gathers before handing it over; a capture under
+    // way takes it at once.
+    void setFragment(uint64_t fragmentUsec);
     std::vector<ProgramInfo> programs();
 
 private:

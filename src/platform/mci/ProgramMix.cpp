@@ -4,15 +4,29 @@
 
 namespace mci {
 
-ProgramMix::ProgramMix(const AudioFormat& format, uint64_t startUsec, Emit emit)
-    : m_format(format), m_frameBytes(size_t(format.frameBytes())),
-      m_slackFrames(SlackUsec * uint64_t(format.rate) / 1'000'000), m_emit(std::move(emit)),
-      m_anchorUsec(startUsec) {}
+ProgramMix::ProgramMix(const AudioFormat& format, uint64_t startUsec, Emit emit,
+                       uint64_t fragmentUsec)
+    : m_format(format), m_frameBytes(size_t(format.frameBytes())), m_emit(std::move(emit)),
+      m_anchorUsec(startUsec) {
+    setFragment(fragmentUsec);
+}
+
+// Input comes a fragment at a time: a fragment's wait is no stall.
+void ProgramMix::setFragment(uint64_t fragmentUsec) {
+    m_stallUsec = StallUsec + fragmentUsec;
+    m_slackFrames = (SlackUsec + fragmentUsec) * uint64_t(m_format.rate) / 1'000'000;
+}
 
 ProgramMix::Member ProgramMix::join() {
     const Member member = m_nextMember++;
     m_members.emplace(member, Stream{});
     return member;
+}
+
+void ProgramMix::began(Member member, uint64_t nowUsec) {
+    const auto found = m_members.find(member);
+    if (found != m_members.end() && !found->second.placed)
+        found->second.beganUsec = nowUsec;
 }
 
 void ProgramMix::leave(Member member) {
@@ -26,7 +40,7 @@ uint64_t ProgramMix::clockFrame(uint64_t nowUsec) const {
 }
 
 bool ProgramMix::stalled(uint64_t nowUsec) const {
-    return nowUsec > m_anchorUsec + StallUsec;
+    return nowUsec > m_anchorUsec + m_stallUsec;
 }
 
 // Every stream that has not reached `frame` has had silence up to it.
@@ -59,9 +73,13 @@ void ProgramMix::add(Member member, const void* data, size_t bytes, uint64_t now
     if (p && bytes % m_frameBytes != 0)
         stream.partial.assign(p + frames * m_frameBytes, p + bytes);
 
-    // The input ends now; where the timeline stands now, the clock says.
+    // The input ends now; where the timeline stands now, the clock says. A stream's
+    // first input began when the server began recording it: the server may hand it
+    // over a fragment later, and in pieces.
     const uint64_t arrivedAt = clockFrame(nowUsec);
-    const uint64_t begins = arrivedAt > frames ? arrivedAt - frames : 0;
+    uint64_t begins = arrivedAt > frames ? arrivedAt - frames : 0;
+    if (!stream.placed && stream.beganUsec)
+        begins = std::min(begins, clockFrame(*stream.beganUsec));
     if (stalled(nowUsec))
         advanceTo(begins);
     if (!stream.placed) {
@@ -118,7 +136,11 @@ void ProgramMix::tick(uint64_t nowUsec) {
 }
 
 void ProgramMix::finish(uint64_t nowUsec) {
-    if (stalled(nowUsec))
+    // Up to the stop: what plays has been handed over, and what no longer plays
+    // has been silent since.
+    const bool playing = std::any_of(m_members.begin(), m_members.end(),
+                                     [](const auto& entry) { return entry.second.placed; });
+    if (stalled(nowUsec) || !playing)
         advanceTo(clockFrame(nowUsec));
     emitUpTo(m_head);
     m_members.clear();

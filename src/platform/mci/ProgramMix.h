@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace mci {
@@ -23,16 +24,21 @@ public:
     using Emit = std::function<void(const void* data, size_t bytes)>;
     using Member = uint64_t;
 
-    // Nothing arrived for this long: the program plays nothing, and the clock
-    // drives the timeline.
+    // Nothing arrived for this long past a fragment: the program plays nothing,
+    // and the clock drives the timeline.
     static constexpr uint64_t StallUsec = 250'000;
-    // How far a stream may lag behind the one furthest ahead before its missing
-    // input counts as silence; also how long input may wait to be mixed.
+    // How far past a fragment a stream may lag behind the one furthest ahead
+    // before its missing input counts as silence; also how long input may wait
+    // to be mixed.
     static constexpr uint64_t SlackUsec = 250'000;
 
-    ProgramMix(const AudioFormat& format, uint64_t startUsec, Emit emit);
+    // `fragmentUsec`: how much input the server gathers before handing it over.
+    ProgramMix(const AudioFormat& format, uint64_t startUsec, Emit emit, uint64_t fragmentUsec = 0);
 
+    void setFragment(uint64_t fragmentUsec);
     Member join();
+    // The server has begun recording the stream: its input starts here.
+    void began(Member member, uint64_t nowUsec);
     void leave(Member member);
     // Input of a stream that arrived at `nowUsec`; `data` null is a hole of that
     // many bytes the server reported.
@@ -49,6 +55,7 @@ private:
     struct Stream {
         uint64_t cursor = 0;
         bool placed = false; // has had input; until then it holds nothing back
+        std::optional<uint64_t> beganUsec;
         std::vector<unsigned char> partial;
     };
 
@@ -62,7 +69,8 @@ private:
 
     const AudioFormat m_format;
     const size_t m_frameBytes;
-    const uint64_t m_slackFrames;
+    uint64_t m_stallUsec = 0;
+    uint64_t m_slackFrames = 0;
     Emit m_emit;
     std::map<Member, Stream> m_members;
     Member m_nextMember = 1;

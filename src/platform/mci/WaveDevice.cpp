@@ -230,7 +230,7 @@ int WaveDevice::set(const std::vector<Token>& args) {
     std::optional<TimeFormat> timeFormat;
     std::optional<bool> keep;
     std::optional<CaptureSource> input;
-    std::string program;
+    ProgramChoice program;
     std::optional<int64_t> alignment, bits, rate, channels, bytesPerSecond;
     for (size_t i = 0; i < args.size();) {
         const std::string& word = args[i].lower;
@@ -285,8 +285,15 @@ int WaveDevice::set(const std::vector<Token>& args) {
                 if (i + 2 >= args.size() || args[i + 2].text.empty())
                     return MissingParameter;
                 input = CaptureSource::Program;
-                program = args[i + 2].text;
+                program = {args[i + 2].text, {}};
                 i += 3;
+                // The binary narrows the name to the one program the list showed.
+                if (i < args.size() && args[i].lower == "binary") {
+                    if (i + 1 >= args.size() || args[i + 1].text.empty())
+                        return MissingParameter;
+                    program.binary = args[i + 1].text;
+                    i += 2;
+                }
                 continue;
             }
             if (value == "monitor")
@@ -620,8 +627,8 @@ int WaveDevice::status(const std::vector<Token>& args, std::string& reply) {
         for (const ProgramInfo& program : m_backend->programs()) {
             if (!reply.empty())
                 reply += '\n';
-            reply += oneLine(program.name) + '\t' + oneLine(program.binary) + '\t' +
-                     oneLine(program.iconName);
+            reply += escapedField(program.name) + '\t' + escapedField(program.binary) + '\t' +
+                     escapedField(program.iconName);
         }
     } else if (item == "input lost") {
         reply = m_inputLost.load() ? "true" : "false";
@@ -653,7 +660,7 @@ std::string WaveDevice::programName() {
         if (programMatches(m_program, program.name, program.binary))
             return oneLine(program.name);
     }
-    return oneLine(m_program);
+    return oneLine(m_program.name);
 }
 
 int WaveDevice::save(std::string_view command, size_t argsOffset) {

@@ -81,7 +81,7 @@ private:
 
     AudioFormat m_format;
     CaptureSource m_input = CaptureSource::DefaultInput;
-    std::string m_program; // as chosen, while m_input is Program
+    ProgramChoice m_program; // as chosen, while m_input is Program
     TimeFormat m_timeFormat = TimeFormat::Milliseconds;
     Mode m_mode = Mode::Stopped;
     uint64_t m_position = 0; // bytes, while stopped

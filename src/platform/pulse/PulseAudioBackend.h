@@ -85,7 +85,7 @@ public:
     void stopCapture() override;
     void setCaptureFragment(std::chrono::milliseconds fragment) override;
     std::string sourceDescription(CaptureSource source) override;
-    bool startProgramCapture(const AudioFormat& format, const std::string& program,
+    bool startProgramCapture(const AudioFormat& format, const ProgramChoice& program,
                              CaptureCallbacks callbacks) override;
     std::vector<ProgramInfo> programs() override;
     bool startPlayback(const AudioFormat& format, PlaybackCallbacks callbacks) override;

@@ -64,6 +64,8 @@ PulseAudioBackend::~PulseAudioBackend() {
 void PulseAudioBackend::setCaptureFragment(std::chrono::milliseconds fragment) {
     m_fragmentUsec =
         fragment.count() > 0 ? pa_usec_t(fragment.count()) * 1000 : CaptureFragmentUsec;
+    if (m_program)
+        m_program->setFragment(m_fragmentUsec);
     if (!m_loop)
         return;
     LoopLock lock(m_loop);
@@ -308,11 +310,12 @@ std::string PulseAudioBackend::sourceDescription(CaptureSource source) {
                                                   : m_view.inputDescription;
 }
 
-bool PulseAudioBackend::startProgramCapture(const AudioFormat& format, const std::string& program,
+bool PulseAudioBackend::startProgramCapture(const AudioFormat& format, const ProgramChoice& program,
                                             CaptureCallbacks callbacks) {
     stopCapture();
     if (!m_program)
         m_program = std::make_unique<ProgramCapture>();
+    m_program->setFragment(m_fragmentUsec);
     return m_program->start(format, program, std::move(callbacks));
 }
 

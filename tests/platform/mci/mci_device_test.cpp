@@ -1,5 +1,6 @@
 #include "FakeAudioBackend.h"
 #include "MciTestSupport.h"
+#include "platform/mci/CommandLine.h"
 #include "platform/mci/Spool.h"
 #include "platform/mci/WaveFile.h"
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -411,15 +413,117 @@ TEST_F(MciDevice, ProgramChoiceIsKeptAndNamedAsTheServerDoes) {
         EXPECT_EQ(send("status capture input").reply, c.input);
         EXPECT_EQ(send("status capture input name").reply, c.name);
     }
-    // While it plays, the server's spelling; a choice of its binary finds it too.
+    // While it plays, the server's spelling. The binary narrows the name to one
+    // program and never stands for it: another program of that binary stays out.
     server->startProgramStream("alpha", "pacat");
-    ASSERT_EQ(send("set capture input program \"ALPHA\"").code, 0);
-    EXPECT_EQ(send("status capture input name").reply, "alpha");
-    ASSERT_EQ(send("set capture input program \"PaCat\"").code, 0);
-    EXPECT_EQ(send("status capture input name").reply, "alpha");
-    ASSERT_EQ(send("record capture").code, 0);
-    EXPECT_EQ(server->captureSource(), CaptureSource::Program);
-    EXPECT_EQ(server->capturedProgram(), "PaCat");
+    server->startProgramStream("Beta", "pacat");
+    const struct {
+        const char* command;
+        const char* name;
+        int streams;
+    } choices[] = {
+        {"set capture input program \"ALPHA\"", "alpha", 1},
+        {"set capture input program \"Alpha\" binary \"PACAT\"", "alpha", 1},
+        {"set capture input program \"Alpha\" binary \"paplay\"", "Alpha", 0},
+        {"set capture input program \"PaCat\"", "PaCat", 0},
+    };
+    for (const auto& c : choices) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(send(c.command).code, 0);
+        EXPECT_EQ(send("status capture input name").reply, c.name);
+        ASSERT_EQ(send("record capture").code, 0);
+        EXPECT_EQ(server->captureSource(), CaptureSource::Program);
+        EXPECT_EQ(send("status capture input streams").reply, std::to_string(c.streams));
+        ASSERT_EQ(send("stop capture").code, 0);
+    }
+    EXPECT_EQ(server->capturedProgram(), std::nullopt);
+    EXPECT_EQ(send("set capture input program \"Alpha\" binary").code, mci::MissingParameter);
+    EXPECT_EQ(send("set capture input program \"Alpha\" binary \"\"").code, mci::MissingParameter);
+}
+
+// A name from the server may hold anything: it travels through the list and the
+// command exactly, and chooses that program alone among others of its binary.
+TEST_F(MciDevice, AnyProgramNameIsListedAndChosenExactly) {
+    ASSERT_EQ(send(Open).code, 0);
+    ASSERT_EQ(send("set capture time format samples").code, 0);
+    const std::string names[] = {
+        "Radio \"X\"",
+        "back\\slash \\\" \\t",
+        "tab\there",
+        "line\nfeed\r\n",
+        "bell\x07 and delete\x7f",
+        std::string(300, 'n') + "\"",
+        "Радио Ёж 電台 🎵",
+        "\"",
+        " blanks around ",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(mci::escapedField(name));
+        const int chosen = server->startProgramStream(name, "paplay");
+        const int sibling = server->startProgramStream(name + " ", "paplay");
+        const int blank = server->startProgramStream(mci::toLower(name) + "\t", "paplay");
+
+        std::vector<char> reply(8192);
+        ASSERT_EQ(mci::mciSendString("status capture programs", reply.data(), int(reply.size())),
+                  0);
+        // One line a program, three fields a line.
+        std::string listed;
+        size_t lines = 0;
+        std::istringstream list(reply.data());
+        for (std::string line; std::getline(list, line); ++lines) {
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2) << line;
+            const std::string field = line.substr(0, line.find('\t'));
+            if (mci::unescaped(field) == name)
+                listed = field;
+        }
+        EXPECT_EQ(lines, 3u);
+        ASSERT_FALSE(listed.empty());
+        ASSERT_EQ(send("set capture input program " + mci::quotedWord(mci::unescaped(listed)) +
+                       " binary \"paplay\"")
+                      .code,
+                  0);
+        ASSERT_EQ(send("record capture").code, 0);
+        EXPECT_EQ(server->capturedProgram(), name);
+        EXPECT_EQ(send("status capture input streams").reply, "1");
+        ASSERT_EQ(send("stop capture").code, 0);
+        for (const int stream : {chosen, sibling, blank})
+            server->endProgramStream(stream);
+    }
+}
+
+// Escapes hold inside quoted words only; a backslash that starts none stays, so
+// words written before there were escapes read as they did.
+TEST(CommandLine, QuotedWordsReadTheirEscapes) {
+    const struct {
+        const char* command;
+        int code;
+        std::vector<std::string> words;
+    } cases[] = {
+        {R"(set "a\"b" c\d)", 0, {"set", "a\"b", "c\\d"}},
+        {R"("\\" "\t\n\r" "\x41\x7F")", 0, {"\\", "\t\n\r", "A\x7f"}},
+        {R"("C:\dir\file" "\q" "\x4" "\xg1")", 0, {"C:\\dir\\file", "\\q", "\\x4", "\\xg1"}},
+        {R"("ends in \")", mci::NoClosingQuote, {}},
+        {R"("a\\" b)", 0, {"a\\", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::vector<mci::Token> tokens;
+        ASSERT_EQ(mci::tokenize(c.command, tokens), c.code);
+        std::vector<std::string> words;
+        for (const mci::Token& token : tokens)
+            words.push_back(token.text);
+        if (c.code == 0)
+            EXPECT_EQ(words, c.words);
+    }
+    for (const std::string text : {"plain", "tab\tline\nfeed", "\\\"\\", "\x01\x1f", ""}) {
+        std::vector<mci::Token> tokens;
+        ASSERT_EQ(mci::tokenize(mci::quotedWord(text) + " next", tokens), 0);
+        ASSERT_EQ(tokens.size(), 2u);
+        EXPECT_EQ(tokens[0].text, text);
+        const std::string field = mci::escapedField(text);
+        EXPECT_EQ(field.find_first_of("\t\n"), std::string::npos);
+        EXPECT_EQ(mci::unescaped(field), text);
+    }
 }
 
 TEST_F(MciDevice, ProgramListHasOneLinePerProgram) {
@@ -430,7 +534,7 @@ TEST_F(MciDevice, ProgramListHasOneLinePerProgram) {
     server->startProgramStream("Alpha", "pacat");
     const Sent sent = send("status capture programs");
     EXPECT_EQ(sent.code, 0);
-    EXPECT_EQ(sent.reply, "Alpha\tpacat\t\nWeb Browser\tbrowser\tweb-browser");
+    EXPECT_EQ(sent.reply, "Alpha\tpacat\t\nWeb\\nBrowser\tbrowser\tweb-browser");
     EXPECT_EQ(send("status capture programs now").code, mci::UnrecognizedKeyword);
 }
 

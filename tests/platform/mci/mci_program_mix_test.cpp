@@ -36,11 +36,14 @@ std::vector<int> decode(const AudioFormat& format, const std::vector<char>& byte
 }
 
 struct Take {
-    explicit Take(const AudioFormat& format, uint64_t start = 0)
-        : format(format), mix(format, start, [this](const void* data, size_t bytes) {
-              const auto* p = static_cast<const char*>(data);
-              out.insert(out.end(), p, p + bytes);
-          }) {}
+    explicit Take(const AudioFormat& format, uint64_t start = 0, uint64_t fragment = 0)
+        : format(format), mix(
+                              format, start,
+                              [this](const void* data, size_t bytes) {
+                                  const auto* p = static_cast<const char*>(data);
+                                  out.insert(out.end(), p, p + bytes);
+                              },
+                              fragment) {}
     size_t frames() const { return out.size() / size_t(format.frameBytes()); }
     AudioFormat format;
     std::vector<char> out;
@@ -143,6 +146,32 @@ TEST(ProgramMix, KeepsTheClocksTimeWhileNothingPlays) {
     EXPECT_EQ(take.frames(), 26000u);
     EXPECT_EQ(take.out[25199], char(0x80));
     EXPECT_EQ(take.out[25200], char(0xc0));
+}
+
+// At one-second fragments the server hands a stream's input over a second after
+// it began recording it, and in pieces: the input lands where the recording
+// began, the wait for the fragment is no pause, and the take ends at the stop,
+// in silence after the stream ended.
+TEST(ProgramMix, LateFragmentsLandWhereTheStreamBegan) {
+    const uint64_t fragment = 1'000'000;
+    Take take(Mono8, 0, fragment);
+    const ProgramMix::Member a = take.mix.join();
+    take.mix.began(a, 5 * Ms);
+    for (uint64_t t = 100; t < 1045; t += 100)
+        take.mix.tick(t * Ms);
+    EXPECT_EQ(take.frames(), 0u);
+    const std::vector<char> piece(2960, char(0xc0)); // 370 ms
+    take.mix.add(a, piece.data(), piece.size(), 1045 * Ms);
+    take.mix.add(a, piece.data(), piece.size(), 1045 * Ms);
+    take.mix.add(a, piece.data(), 2400, 1045 * Ms);
+    take.mix.leave(a);
+    for (uint64_t t = 1100; t < 2500; t += 100)
+        take.mix.tick(t * Ms);
+    take.mix.finish(2500 * Ms);
+    ASSERT_EQ(take.frames(), 20000u);
+    const size_t first = 40, end = first + 2 * piece.size() + 2400;
+    for (size_t i = 0; i < take.frames(); ++i)
+        ASSERT_EQ(take.out[i], char(i >= first && i < end ? 0xc0 : 0x80)) << i;
 }
 
 TEST(ProgramMix, InputSplitInsideAFrameAndHolesKeepTheirPlace) {

@@ -2,6 +2,7 @@
 // server knows by the names "Alpha" and "Beta" (both report the binary pacat).
 #include "MciTestSupport.h"
 #include "SoundTestSupport.h"
+#include "platform/mci/CommandLine.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -81,6 +82,18 @@ double median(const std::vector<double>& sorted) {
     return sorted.empty() ? 0 : sorted[sorted.size() / 2];
 }
 
+// The device's list: each program's name and binary, as written in the list.
+std::vector<std::pair<std::string, std::string>> listedPrograms() {
+    std::vector<char> reply(1 << 16);
+    std::vector<std::pair<std::string, std::string>> found;
+    if (mci::mciSendString("status capture programs", reply.data(), int(reply.size())) != 0)
+        return found;
+    for (const QString& line : QString::fromUtf8(reply.data()).split('\n', Qt::SkipEmptyParts))
+        found.push_back(
+            {line.section('\t', 0, 0).toStdString(), line.section('\t', 1, 1).toStdString()});
+    return found;
+}
+
 // The sink input that the server lists for the named program, or -1.
 int sinkInputOf(const QString& name) {
     QString out;
@@ -122,9 +135,9 @@ protected:
         return file;
     }
 
-    void startRecording(const std::string& program) {
+    void startRecording(const std::string& program, const std::string& more = {}) {
         ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
-        ASSERT_EQ(send(Stereo16 + " input program \"" + program + "\"").code, 0);
+        ASSERT_EQ(send(Stereo16 + " input program " + mci::quotedWord(program) + more).code, 0);
         ASSERT_EQ(send("record capture").code, 0);
         ASSERT_TRUE(
             soundtest::waitFor([] { return send("status capture ready").reply == "true"; }, 3000));
@@ -306,6 +319,89 @@ TEST_F(MciProgramSound, StreamMovedToAnotherOutputIsFollowed) {
     // this shared machine a busy moment has held the server or us for up to 160 ms.
     // A stream not made again loses the rest of the tone, over a second.
     EXPECT_LE(longest, 25u) << "more than 250 ms lost at the move";
+}
+
+// A name is carried exactly from the list into the choice, and the binary goes
+// with it: another program of the same binary (here, a second paplay) must not
+// leak into the take, also one whose name differs only where a blank or a
+// letter's case would hide it.
+TEST_F(MciProgramSound, AnyNameChoosesThatProgramAloneAmongOthersOfItsBinary) {
+    if (skipped)
+        return;
+    const fs::path alpha = tone(4, AlphaHz), beta = tone(4, BetaHz);
+    const struct {
+        QString name;
+        QString other;
+    } cases[] = {
+        {"Radio \"X\"", "Radio X"},
+        {"back\\slash\\", "back\\slash"},
+        {"Radio\tX", "Radio X"},
+        {"line\nfeed", "line feed"},
+        {QString(300, u'n'), QString(299, u'n')},
+        {QString::fromUtf8("Радио 電台 ♫"), QString::fromUtf8("радио 電台 ♫")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(mci::escapedField(c.name.toStdString()));
+        ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
+        Player other(c.other, beta);
+        Player chosen(c.name, alpha);
+        std::string listedName, listedBinary;
+        ASSERT_TRUE(soundtest::waitFor(
+            [&] {
+                for (const auto& [name, binary] : listedPrograms()) {
+                    if (mci::unescaped(name) == c.name.toStdString()) {
+                        listedName = name;
+                        listedBinary = binary;
+                    }
+                }
+                return !listedName.empty();
+            },
+            3000));
+        EXPECT_EQ(listedName.find_first_of("\t\n"), std::string::npos);
+        mci::mciSendString("close all", nullptr, 0);
+        startRecording(mci::unescaped(listedName),
+                       " binary " + mci::quotedWord(mci::unescaped(listedBinary)));
+        EXPECT_TRUE(streamsAre(1));
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(number("status capture input streams"), 1);
+        const std::vector<float> x = stopAndRead();
+        ASSERT_GT(x.size(), size_t(Rate));
+        const soundtest::LoudPart loud = soundtest::loudPart(x, 0.1f);
+        ASSERT_GT(loud.last - loud.first, size_t(Rate)) << "the chosen program is not in the take";
+        EXPECT_GT(median(pieces(x, loud.first, loud.last, AlphaHz)), Present);
+        EXPECT_LT(amplitude(x, 0, x.size(), BetaHz), NoTrace) << "the other program leaked";
+        mci::mciSendString("close all", nullptr, 0);
+    }
+}
+
+// A program that already plays at the start is in the take from its first
+// moments, whatever the pace: the server's first fragment comes a fragment after
+// the start, but holds the sound from the start on. The bound leaves room for a
+// busy moment of this shared machine; bench/program-first-sound.sh measures it.
+TEST_F(MciProgramSound, ProgramAlreadyPlayingIsInTheTakeFromItsStart) {
+    if (skipped)
+        return;
+    const fs::path alpha = tone(8, AlphaHz);
+    for (const char* latency : {"", " latency 1000"}) {
+        SCOPED_TRACE(latency);
+        Player plays("Alpha", alpha);
+        ASSERT_TRUE(soundtest::waitFor([] { return sinkInputOf("Alpha") >= 0; }, 2000));
+        std::this_thread::sleep_for(300ms);
+        startRecording("Alpha", latency);
+        const auto started = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(1500ms);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const std::vector<float> x = stopAndRead();
+        const soundtest::LoudPart loud = soundtest::loudPart(x, 0.1f);
+        ASSERT_FALSE(loud.empty());
+        std::cout << "first sound after " << 1000 * loud.first / Rate << " ms\n";
+        EXPECT_LT(double(loud.first) / Rate, 0.25);
+        // And to the stop: what the server held then is in the take.
+        EXPECT_GT(double(loud.last) / Rate, wall - 0.1);
+        EXPECT_NEAR(double(x.size()) / Rate, wall, 0.25);
+        mci::mciSendString("close all", nullptr, 0);
+    }
 }
 
 } // namespace
