@@ -149,6 +149,7 @@ TEST_F(DeviceControl, CommandsCapacitiesAndFailureBoxes) {
         std::function<void()> run;
         std::vector<Sent> sent;
         QStringList failureBoxes;
+        size_t ownAfter = 0; // commands of the program's own after these
     };
     const Case cases[] = {
         {"open",
@@ -165,7 +166,8 @@ TEST_F(DeviceControl, CommandsCapacitiesAndFailureBoxes) {
            "176400",
            260}},
          {"Starting recording failed!", "Settings for recording not consistent",
-          "Choosing what to record failed!"}},
+          "Choosing what to record failed!"},
+         1},
         {"stop", modWave::StopCapture, {{"stop capture", 0}}, {"Stopping recording failed!"}},
         {"mode",
          modWave::QueryCaptureMode,
@@ -190,7 +192,7 @@ TEST_F(DeviceControl, CommandsCapacitiesAndFailureBoxes) {
             device.sent.clear();
             boxes.clear();
             c.run();
-            ASSERT_GE(device.sent.size(), c.sent.size());
+            ASSERT_EQ(device.sent.size(), c.sent.size() + c.ownAfter);
             EXPECT_EQ(std::vector<Sent>(device.sent.begin(), device.sent.begin() + c.sent.size()),
                       c.sent);
             EXPECT_EQ(boxes.messageTexts(), failing ? c.failureBoxes : QStringList());
@@ -207,33 +209,38 @@ TEST_F(DeviceControl, FailedStartSaysWhyInTheDevicesWords) {
     struct Case {
         const char* name;
         int recordCode;
-        ScriptedDevice::Answer fault;
+        int faultCode;
+        const char* fault; // null: the area is left alone
         bool started;
         QStringList boxTexts;
     };
     const Case cases[] = {
-        {"started", 0, {}, true, {}},
+        {"started", 0, 0, nullptr, true, {}},
         {"no server",
          328,
-         {0, "No sound server or no input is available for recording or playing."},
+         0,
+         "No sound server or no input is available for recording or playing.",
          false,
          {"Recording not possible.\r\nNo sound server or no input is available for recording or "
           "playing."}},
         {"a device without a reason",
          263,
-         {263, std::nullopt},
+         263,
+         nullptr,
          false,
          {"Recording not possible, please restart your computer..."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         device.script("record capture", {{c.recordCode, std::nullopt}});
-        device.script("status capture fault", {c.fault});
+        device.script(
+            "status capture fault",
+            {{c.faultCode, c.fault ? std::optional<std::string>(c.fault) : std::nullopt}});
         device.sent.clear();
         boxes.clear();
         EXPECT_EQ(modWave::StartCapture(), c.started);
-        ASSERT_FALSE(device.sent.empty());
-        EXPECT_EQ(device.sent.front(), (Sent{"record capture", 260}));
+        EXPECT_EQ(device.sent.empty() ? Sent{} : device.sent.front(),
+                  (Sent{"record capture", 260}));
         EXPECT_EQ(boxes.messageTexts(), c.boxTexts);
     }
 }
