@@ -17,7 +17,7 @@ case "${1:-}" in
     # PipeWire as well, for the sound tests on both servers; never pipewire-alsa
     # or pipewire-audio-client-libraries, which would remove pulseaudio.
     packages+=(pulseaudio pulseaudio-utils sox libsox-fmt-mp3 opus-tools xvfb xauth xdotool
-        imagemagick desktop-file-utils appstream "${package_tools[@]}"
+        imagemagick desktop-file-utils appstream at-spi2-core libglib2.0-bin "${package_tools[@]}"
         pipewire pipewire-pulse wireplumber dbus-daemon)
     ;;
 --package) packages+=("${package_tools[@]}") ;;

@@ -79,6 +79,41 @@ TEST_F(Engine, RecordStopPlay) {
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
 
+// What the window relies on after each procedure, read back from the device.
+TEST_F(Engine, EachProcedureLeavesTheDeviceAsTheWindowRelies) {
+    char area[64];
+    ASSERT_EQ(modWave::sendMci("open new type waveaudio alias other", area, sizeof area), 0);
+    RecorderState.Rate = 44100;
+    RecorderState.Channels = 2;
+    RecorderState.Resolution = 16;
+    modWave::ConfigureCaptureFormat();
+    EXPECT_EQ(rawStatus("status capture samplespersec"), "44100");
+    EXPECT_EQ(rawStatus("status capture channels"), "2");
+    EXPECT_EQ(rawStatus("status capture bitspersample"), "16");
+    EXPECT_EQ(rawStatus("status capture position"), "0");
+    EXPECT_EQ(rawStatus("status capture input"), "monitor");
+
+    ASSERT_TRUE(modWave::StartCapture());
+    EXPECT_TRUE(server->capturing());
+    EXPECT_EQ(server->captureSource(), mci::CaptureSource::OutputMonitor);
+    server->capture(44100);
+    modWave::StopCapture();
+    EXPECT_FALSE(server->capturing());
+    EXPECT_EQ(rawStatus("status capture mode"), "stopped");
+    EXPECT_EQ(rawStatus("status capture length"), "1000");
+
+    // A new open forgets the take, the format and every other device.
+    modWave::OpenCaptureDevice();
+    EXPECT_EQ(rawStatus("status capture length"), "0");
+    EXPECT_EQ(rawStatus("status capture samplespersec"), "11025");
+    EXPECT_NE(modWave::sendMci("status other mode", area, sizeof area), 0);
+
+    modWave::CloseCapture();
+    EXPECT_NE(modWave::sendMci("status capture mode", area, sizeof area), 0);
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    modWave::OpenCaptureDevice();
+}
+
 TEST_F(Engine, DeviceRefusals) {
     // A format the device cannot record, a play past the end, no sound server.
     RecorderState.Resolution = 12;

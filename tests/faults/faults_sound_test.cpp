@@ -1,9 +1,11 @@
 // The main window over a sound server of the test's own, which the test kills
 // in the middle of a recording or starts only after the window is up.
+#include "BoxTexts.h"
 #include "FaultSupport.h"
 #include "ScriptedDialogs.h"
 #include "SoundTestSupport.h"
 #include "app/RecorderState.h"
+#include "platform/mci/Mci.h"
 #include "settings/SettingsStore.h"
 #include "windows/main/Form1.h"
 
@@ -16,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,13 +26,9 @@
 
 namespace {
 
-const QString ServerLostText =
-    QStringLiteral("Recording stopped.\r\nThe sound server went away while recording.\r\n"
-                   "What was recorded is kept; you can play and save it.");
-const QString OutputGoneText = QStringLiteral(
-    "Recording stopped: the output it recorded went away and no other output took its "
-    "place.\r\nWhat was recorded is kept; you can play and save it.");
-const QString SavedText = QStringLiteral("Recording has been saved\r\nFilename: ");
+const QString& ServerLostText = boxTexts::ServerLost;
+const QString& OutputGoneText = boxTexts::OutputGone;
+const QString& SavedText = boxTexts::Saved;
 
 struct Heard {
     double seconds = 0;     // the whole file
@@ -110,6 +109,21 @@ protected:
     }
     void playTone() { ASSERT_TRUE(soundtest::play(tone)); }
 
+    // Milliseconds of the take the window's device holds; -1 when it does not say.
+    static long heldMs() {
+        char reply[64];
+        if (mci::mciSendString("set capture time format ms", nullptr, 0) != 0 ||
+            mci::mciSendString("status capture length", reply, sizeof reply) != 0)
+            return -1;
+        return std::atol(reply);
+    }
+    // Until the device holds `ms` more of the take than it does now: sound that
+    // played before it is in the take, however slowly the machine runs.
+    static bool waitUntilHeldGrows(long ms) {
+        const long from = heldMs();
+        return from >= 0 && QTest::qWaitFor([&] { return heldMs() >= from + ms; }, 20000);
+    }
+
     QTemporaryDir dir;
     std::unique_ptr<soundtest::OwnSoundServer> server;
     ScriptedDialogs boxes;
@@ -122,9 +136,9 @@ TEST_F(SoundFaults, ServerKilledMidRecordingKeepsWhatCameBefore) {
     ASSERT_TRUE(server->start()) << "the test's own sound server did not start";
     load();
     click("PushButton3");
-    QTest::qWait(300);
+    ASSERT_TRUE(waitUntilHeldGrows(300)) << "the take does not run";
     playTone();
-    QTest::qWait(300);
+    ASSERT_TRUE(waitUntilHeldGrows(300)) << "the tone's end did not reach the take";
     ASSERT_TRUE(boxes.shown.isEmpty());
     ASSERT_EQ(kill(server->pid(), SIGTERM), 0);
 
@@ -149,9 +163,9 @@ TEST_F(SoundFaults, OutputGoneMidRecordingStopsKeepsTheTakeAndSaysWhy) {
     ASSERT_TRUE(server->start()) << "the test's own sound server did not start";
     load();
     click("PushButton3");
-    QTest::qWait(300);
+    ASSERT_TRUE(waitUntilHeldGrows(300)) << "the take does not run";
     playTone();
-    QTest::qWait(300);
+    ASSERT_TRUE(waitUntilHeldGrows(300)) << "the tone's end did not reach the take";
     ASSERT_TRUE(boxes.shown.isEmpty());
     ASSERT_TRUE(soundtest::pactl({"unload-module", "module-null-sink"}));
 
@@ -173,7 +187,7 @@ TEST_F(SoundFaults, OutputGoneWithAnotherPresentShowsANoticeAndRecordsOn) {
     ASSERT_TRUE(server->start()) << "the test's own sound server did not start";
     load();
     click("PushButton3");
-    QTest::qWait(500);
+    ASSERT_TRUE(waitUntilHeldGrows(500)) << "the take does not run";
     QString modules;
     ASSERT_TRUE(soundtest::pactl({"list", "short", "modules"}, &modules));
     for (const QString& line : modules.split('\n')) {
@@ -195,9 +209,7 @@ TEST_F(SoundFaults, OutputGoneWithAnotherPresentShowsANoticeAndRecordsOn) {
     ASSERT_TRUE(waitForBox(SavedText));
 }
 
-const QString NoServerText = QStringLiteral(
-    "Recording not possible.\r\nNo sound server or no input is available for recording or "
-    "playing.");
+const QString& NoServerText = boxTexts::NoServerAtStart;
 
 // The longest time the window's event loop did not run while it lived.
 class FreezeWatch {
@@ -289,9 +301,9 @@ TEST_F(SoundFaults, NoServerAtStartUpThenRecordsOnceItIsBack) {
     ASSERT_TRUE(server->start()) << "the test's own sound server did not start";
     boxes.clear();
     click("PushButton3");
-    QTest::qWait(300);
+    ASSERT_TRUE(waitUntilHeldGrows(300)) << "the take does not run";
     playTone();
-    QTest::qWait(300);
+    ASSERT_TRUE(waitUntilHeldGrows(300)) << "the tone's end did not reach the take";
     click("PushButton3");
     ASSERT_TRUE(waitForBox(SavedText));
     EXPECT_EQ(boxes.messageTexts(), QStringList{SavedText + RecorderState.WaveFileName});

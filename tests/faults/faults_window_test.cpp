@@ -2,6 +2,7 @@
 // lost mid-recording or missing at start-up, saves into a full or read-only
 // folder, a broken settings file. Each time the user is told and nothing
 // recorded is lost.
+#include "BoxTexts.h"
 #include "FakeServerWindowTest.h"
 #include "FaultSupport.h"
 #include "ScriptedDialogs.h"
@@ -30,15 +31,11 @@
 
 namespace {
 
-const QString ServerLostText =
-    QStringLiteral("Recording stopped.\r\nThe sound server went away while recording.\r\n"
-                   "What was recorded is kept; you can play and save it.");
-const QString OutputGoneText = QStringLiteral(
-    "Recording stopped: the output it recorded went away and no other output took its "
-    "place.\r\nWhat was recorded is kept; you can play and save it.");
-const QString SavedText = QStringLiteral("Recording has been saved\r\nFilename: ");
-const QString ReadyText = QStringLiteral("Recording is ready\r\nDon't forget to save recording...");
-const QString SaveFailedText = QStringLiteral("Saving file failed, file name was: ");
+const QString& ServerLostText = boxTexts::ServerLost;
+const QString& OutputGoneText = boxTexts::OutputGone;
+const QString& SavedText = boxTexts::Saved;
+const QString& ReadyText = boxTexts::Ready;
+const QString& SaveFailedText = boxTexts::SaveFailed;
 
 // The sample bytes of a WAV file; empty when it does not open.
 std::vector<char> waveData(const QString& path) {
@@ -207,9 +204,7 @@ TEST_F(WindowFaults, OutputGoneMidRecordingIsToldWhyAndTheTakeKept) {
 // A start that fails says why in one box and leaves nothing behind: no take to
 // play or save, no file, no claim that anything was kept or saved.
 TEST_F(WindowFaults, StartThatFailsShowsOneBoxWithTheReasonAndWritesNothing) {
-    const QString noServer =
-        "Recording not possible.\r\nNo sound server or no input is available for recording or "
-        "playing.";
+    const QString& noServer = boxTexts::NoServerAtStart;
     const QString cacheFolder = dir.filePath("cache");
     std::unique_ptr<faults::TmpfsMount> mount;
     struct Case {

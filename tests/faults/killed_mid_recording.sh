@@ -17,6 +17,40 @@ if [ "${1:-}" = --inside ]; then
     pid=$!
     # The boxes and the main window all bear the program's title.
     next_window() { timeout 20 xdotool search --sync --onlyvisible --name '^Echotrap$' | head -n 1; }
+    # Runs the test CODE every 50 ms until it holds, for at most SECONDS.
+    until_true() {
+        local until=$((SECONDS + $1))
+        while [ "$SECONDS" -lt "$until" ]; do
+            eval "$2" && return 0
+            sleep 0.05
+        done
+        return 1
+    }
+    # Presses the button of that accessible name, found through the session's
+    # accessibility bus, wherever the layout puts it.
+    a11y=$(gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+        --method org.a11y.Bus.GetAddress | sed -E "s/^\('(.*)',\)$/\1/")
+    children() { # BUS PATH: "bus path" of each child, one a line
+        gdbus call --address "$a11y" --dest "$1" --object-path "$2" \
+            --method org.a11y.atspi.Accessible.GetChildren 2>/dev/null |
+            grep -oE "'[^']*', (objectpath )?'/[^']*'" | sed -E "s/'([^']*)', (objectpath )?'([^']*)'/\1 \3/"
+    }
+    press() {
+        local queue i bus path
+        mapfile -t queue < <(children org.a11y.atspi.Registry /org/a11y/atspi/accessible/root)
+        for ((i = 0; i < ${#queue[@]}; i++)); do
+            read -r bus path <<<"${queue[$i]}"
+            if [ "$(gdbus call --address "$a11y" --dest "$bus" --object-path "$path" \
+                --method org.freedesktop.DBus.Properties.Get org.a11y.atspi.Accessible Name \
+                2>/dev/null)" = "(<'$1'>,)" ]; then
+                gdbus call --address "$a11y" --dest "$bus" --object-path "$path" \
+                    --method org.a11y.atspi.Action.DoAction 0 >/dev/null
+                return
+            fi
+            mapfile -t -O "${#queue[@]}" queue < <(children "$bus" "$path")
+        done
+        return 1
+    }
     if [ "$run" = offered ]; then
         for box in offer saved; do
             wid=$(next_window)
@@ -29,14 +63,16 @@ if [ "${1:-}" = --inside ]; then
         wait "$pid"
         exit 0
     fi
-    wid=$(next_window)
-    sleep 0.5
+    next_window >/dev/null
+    # The widgets reach the bus a moment after the window shows.
+    until_true 30 'press "Start Recording"' || { echo "no button Start Recording"; exit 1; }
+    date +%s.%N >"$work/started-$run"
     paplay "$work/tone.wav" &
     player=$!
-    sleep 0.3
-    xdotool mousemove --window "$wid" 268 246 click 1
-    date +%s.%N >"$work/started-$run"
-    sleep 3
+    # Three seconds of sound in the spool file (11025 Hz mono 16-bit, after its
+    # journal); up to a second more waits in memory.
+    until_true 60 '[ "$(find "$XDG_CACHE_HOME/echotrap" -name "spool-*" ! -name "*.*" -size +$((8192 + 3 * 22050))c | wc -l)" = 1 ]' ||
+        { echo "the take does not grow"; exit 1; }
     date +%s.%N >"$work/ended-$run"
     if [ "$run" = killed ]; then
         kill -KILL "$pid"
@@ -52,7 +88,7 @@ fi
 bin=$(realpath "$1")
 [ -x "$bin" ] || { echo "no program at $1"; exit 1; }
 sound_server=$(realpath "$2")
-for tool in xvfb-run xdotool pulseaudio paplay sox; do
+for tool in xvfb-run xdotool pulseaudio paplay sox dbus-run-session gdbus; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 work=$(mktemp -d /tmp/echotrap-kill.XXXXXX)
@@ -67,7 +103,12 @@ export HOME=$work/run XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 eval "$("$sound_server" start "$work/snd")"
 sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 6 sine 1000 vol 0.5
 spool=$XDG_CACHE_HOME/echotrap
-display() { xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$bin" "$work" "$1"; }
+[ -x /usr/libexec/at-spi-bus-launcher ] || { echo "skipped: at-spi2-core is not installed"; exit 77; }
+# A session bus of its own, where the program's widgets are found by name.
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+display() {
+    xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- "$0" --inside "$bin" "$work" "$1"
+}
 
 # The file holds the tone to its end, and its end is at most 2 s before the
 # moment the program was ended.

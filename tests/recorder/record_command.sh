@@ -28,10 +28,39 @@ tone_in() { # FILE: a strong tone at about 1000 Hz
     awk -v f="$freq" -v r="$rms" 'BEGIN { exit !(f > 900 && f < 1100 && r > 0.1) }'
 }
 between() { awk -v d="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(d >= lo && d <= hi) }'; }
+# The take's spool file, once the take has one.
+spool() {
+    local f
+    for f in "$XDG_CACHE_HOME"/echotrap/spool-*; do
+        [[ -f $f && ${f##*/} != *.* ]] && echo "$f" && return 0
+    done
+    return 1
+}
+# Bytes of sound the spool file holds, after its journal; what the file holds the
+# take holds, and up to a second more waits to be written.
+spool_sound() { echo $(($(stat -c %s "$(spool)") - 8192)); }
+# Waits until the take's spool file holds BYTES of sound (0: until it exists).
+spool_holds() {
+    local until=$((SECONDS + 120))
+    while [ "$SECONDS" -lt "$until" ]; do
+        spool >/dev/null && { [ "$1" = 0 ] || [ "$(spool_sound)" -ge "$1" ]; } && return 0
+        sleep 0.05
+    done
+    return 1
+}
+# Waits until the private server plays a stream.
+playing() {
+    local until=$((SECONDS + 30))
+    while [ "$SECONDS" -lt "$until" ]; do
+        [ -n "$(pactl list short sink-inputs)" ] && return 0
+        sleep 0.05
+    done
+    return 1
+}
 
 echo "== --duration 3 into FLAC"
 paplay "$work/tone.wav" &
-sleep 0.3
+playing || fail "the tone does not play"
 "$bin" record --duration 3 "$work/take.flac" || fail "exit status $?"
 wait
 info=$(soxi "$work/take.flac")
@@ -47,7 +76,8 @@ paplay "$work/tone.wav" &
 player=$!
 "$bin" record --rate 22050 --channels 1 --bits 8 "$work/take.wav" 2>"$work/stderr" &
 pid=$!
-sleep 2
+spool_holds $((2 * 22050)) || fail "the take does not grow"
+held=$(spool_sound)
 kill -INT "$pid"
 status=0
 wait "$pid" || status=$?
@@ -58,8 +88,11 @@ info=$(soxi "$work/take.wav")
 grep -q 'Sample Rate *: 22050' <<<"$info" && grep -q 'Channels *: 1' <<<"$info" &&
     grep -q 'Precision *: 8-bit' <<<"$info" || fail "format: $info"
 duration=$(soxi -D "$work/take.wav")
-echo "duration $duration"
-between "$duration" 1.5 2.6 || fail "duration $duration"
+held=$(awk -v b="$held" 'BEGIN { print b / 22050 }')
+echo "duration $duration, $held s held at the Ctrl-C"
+# All that was held, and no more than the unwritten second and the stop's delay.
+between "$duration" "$held" "$(awk -v h="$held" 'BEGIN { print h + 1.6 }')" ||
+    fail "duration $duration"
 tone_in "$work/take.wav" || fail "no tone"
 # The saved take leaves nothing behind for the next start to offer.
 [ -z "$(ls -A "$XDG_CACHE_HOME/echotrap" 2>/dev/null)" ] || fail "spool left: $(ls "$XDG_CACHE_HOME/echotrap")"
@@ -70,7 +103,7 @@ echo "== a second Ctrl-C never deletes sound"
 paplay "$work/tone.wav" &
 "$bin" record "$work/twice.opus" 2>"$work/stderr" &
 pid=$!
-sleep 20
+spool_holds $((20 * 176400)) || fail "the take does not grow"
 kill -INT "$pid"
 kill -INT "$pid"
 status=0
@@ -136,7 +169,7 @@ fi
 echo "== a file that appears during the take is kept; the take goes beside it"
 "$bin" record -d 2 "$work/appears.wav" 2>"$work/stderr" &
 pid=$!
-sleep 1
+spool_holds 0 || fail "the take does not start"
 echo "someone else's" >"$work/appears.wav"
 status=0
 wait "$pid" || status=$?
@@ -192,7 +225,7 @@ echo "== a save that fails says why and keeps the take beside FILE"
 mkdir "$work/vanishes"
 "$bin" record -d 2 "$work/vanishes/take.wav" 2>"$work/stderr" &
 pid=$!
-sleep 1
+spool_holds 0 || fail "the take does not start"
 rmdir "$work/vanishes"
 status=0
 wait "$pid" || status=$?
@@ -209,7 +242,7 @@ rm -rf "$XDG_CACHE_HOME/echotrap"
 echo "== SIGTERM saves at once"
 "$bin" record "$work/term.opus" 2>/dev/null &
 pid=$!
-sleep 1.5
+spool_holds 1 || fail "the take does not grow"
 kill -TERM "$pid"
 wait "$pid" || fail "exit status $?"
 [ -s "$work/term.opus" ] || fail "no file after SIGTERM"

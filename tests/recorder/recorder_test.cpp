@@ -1,3 +1,4 @@
+#include "BoxTexts.h"
 #include "FakeAudioBackend.h"
 #include "ScriptedDialogs.h"
 
@@ -104,7 +105,7 @@ TEST_F(RecorderTest, TakeSavedByHandIsRemindedOfAndNotWritten) {
     later(2000);
     recorder->tick();
     ASSERT_EQ(events(), (std::vector{Event::Started, Event::Reminder}));
-    EXPECT_EQ(reports[1].text, "Recording is ready\r\nDon't forget to save recording...");
+    EXPECT_EQ(reports[1].text, boxTexts::Ready);
     EXPECT_TRUE(folderFiles().isEmpty());
     EXPECT_TRUE(recorder->unsavedTake());
 
@@ -114,7 +115,7 @@ TEST_F(RecorderTest, TakeSavedByHandIsRemindedOfAndNotWritten) {
     EXPECT_FALSE(recorder->unsavedTake());
     EXPECT_FALSE(recorder->saveAs(folder.filePath(QStringLiteral("no/such/folder.wav"))));
     EXPECT_EQ(reports.back().event, Event::SaveFailed);
-    EXPECT_TRUE(reports.back().text.startsWith("Saving file failed, file name was: " +
+    EXPECT_TRUE(reports.back().text.startsWith(boxTexts::SaveFailed +
                                                folder.filePath(QStringLiteral("no/such/"))));
 }
 

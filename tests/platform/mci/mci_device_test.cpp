@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -141,7 +142,40 @@ TEST_F(MciDevice, ErrorCodes) {
     // None of the failures disturbed the device.
     EXPECT_EQ(send("status capture mode").reply, "stopped");
     EXPECT_EQ(send("status capture samplespersec").reply, "11025");
-    EXPECT_FALSE(mci::mciGetErrorString(mci::OutOfRange).empty());
+}
+
+// Each code reads as its own text, which a save fault or a failed start passes on
+// to the user; a code without one says so with its number.
+TEST(MciErrorText, EachCodeHasItsOwnText) {
+    const int codes[] = {mci::NoError,
+                         mci::UnrecognizedKeyword,
+                         mci::UnrecognizedCommand,
+                         mci::DeviceNotOpen,
+                         mci::BadInteger,
+                         mci::MissingParameter,
+                         mci::UnsupportedFunction,
+                         mci::Internal,
+                         mci::OutOfRange,
+                         mci::CannotSaveFile,
+                         mci::DuplicateAlias,
+                         mci::NoClosingQuote,
+                         mci::FileNameRequired,
+                         mci::NoAlias,
+                         mci::NotApplicable,
+                         mci::DeviceFailure,
+                         mci::NotAFile,
+                         mci::NameTooLong,
+                         mci::InRecordingsFolder,
+                         mci::NulInCommand};
+    std::map<std::string, int> seen;
+    for (const int code : codes) {
+        const std::string text = mci::mciGetErrorString(code);
+        EXPECT_EQ(text.rfind("Unknown error", 0), std::string::npos) << code;
+        const auto [where, added] = seen.emplace(text, code);
+        EXPECT_TRUE(added) << code << " reads as " << where->second << ": " << text;
+    }
+    EXPECT_EQ(mci::mciGetErrorString(1), "Unknown error 1.");
+    EXPECT_EQ(mci::mciGetErrorString(-7), "Unknown error -7.");
 }
 
 TEST_F(MciDevice, ReplyAreaRules) {

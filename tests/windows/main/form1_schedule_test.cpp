@@ -45,15 +45,26 @@ protected:
         boxes.clear();
     }
     QString label() { return form->findChild<QLabel*>("ScheduleLabel")->text(); }
-    // Moves the clock a second at a time, letting the timers run, with a second
-    // of sound for whatever records.
+    // Moves the clock a second at a time, with a second of sound for whatever
+    // records, until the schedule's timer has seen each second and what it set
+    // going has run.
     void live(int seconds) {
         for (int i = 0; i < seconds; ++i) {
             advance(1);
             if (server->capturing())
                 server->capture(11025);
-            QTest::qWait(30);
+            ASSERT_TRUE(scheduleTicks(2));
         }
+    }
+    // Waits for `count` ticks of the schedule's timer, each handled by the window.
+    bool scheduleTicks(int count) {
+        int ticks = 0;
+        // Connected after the window's own handler, so it runs after it.
+        const QMetaObject::Connection counting =
+            QObject::connect(&form->scheduleTimer(), &QTimer::timeout, [&ticks] { ++ticks; });
+        const bool seen = QTest::qWaitFor([&ticks, count] { return ticks >= count; }, 10000);
+        QObject::disconnect(counting);
+        return seen;
     }
     QString folder() {
         QDir(dir.path()).mkpath("scheduled");
@@ -79,7 +90,7 @@ TEST_F(Form1Schedule, FiresWhileABoxIsOpenAndSavesIntoItsFolderWithoutABox) {
     settings.sync();
 
     load();
-    QTest::qWait(50);
+    ASSERT_TRUE(scheduleTicks(1));
     EXPECT_TRUE(label().startsWith("Next scheduled recording: ")) << label().toStdString();
     EXPECT_TRUE(label().contains("(in 3 s)\n")) << label().toStdString();
 

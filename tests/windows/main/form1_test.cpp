@@ -1,3 +1,4 @@
+#include "BoxTexts.h"
 #include "FakeServerWindowTest.h"
 #include "ScriptedDialogs.h"
 #include "app/RecorderState.h"
@@ -122,6 +123,7 @@ protected:
 };
 
 TEST_F(Form1Test, StartUpWithEmptyStoreAndExit) {
+    const QDateTime startedUp = clock;
     form = std::make_unique<Form1>(Form1::Services{[] { return 0.5; }, {}});
     form->Form_Load();
     EXPECT_EQ(sent,
@@ -138,13 +140,26 @@ TEST_F(Form1Test, StartUpWithEmptyStoreAndExit) {
     EXPECT_TRUE(RecorderState.WaveAutomaticSave);
     EXPECT_EQ(form->cycle().state(), State::Ready);
     EXPECT_FALSE(RecorderState.RenamePending);
-    EXPECT_EQ(form->recorder().startedAt(), clock.addSecs(15 * 60));
-    EXPECT_EQ(form->recorder().stoppedAt(), clock.addSecs(30 * 60));
     EXPECT_TRUE(form->readyToRecord());
     EXPECT_FALSE(form->stopAllowed() || form->playAllowed() || form->saveAllowed());
     EXPECT_EQ(form->windowTitle(), "Echotrap");
     EXPECT_TRUE(form->timer().isActive());
     EXPECT_EQ(form->timer().interval(), 200);
+
+    // The times set at start-up start and stop nothing while nothing was recorded:
+    // an idle window past both stays ready, records nothing and writes nothing.
+    for (const int minutes : {14, 16, 29, 31, 24 * 60}) {
+        SCOPED_TRACE(minutes);
+        clock = startedUp.addSecs(minutes * 60);
+        form->Timer2_Timer();
+        EXPECT_EQ(form->cycle().state(), State::Ready);
+        EXPECT_FALSE(server->capturing());
+        EXPECT_TRUE(form->readyToRecord());
+        EXPECT_FALSE(
+            form->findChild<QLabel*>("StatisticsLabel")->text().contains("Programmed recording"));
+    }
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_TRUE(recordFiles().isEmpty());
 
     form->close();
     EXPECT_EQ(sent.back(), "close capture");
@@ -444,8 +459,7 @@ TEST_F(Form1Test, ProgrammedStopSavesOnceAboutASecondAfterTheStop) {
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.read(4), "RIFF");
     EXPECT_EQ(saved.size(), 44 + 11025 * 2);
-    EXPECT_EQ(boxes.messageTexts(),
-              QStringList{"Recording has been saved\r\nFilename: " + dir.filePath(name)});
+    EXPECT_EQ(boxes.messageTexts(), QStringList{boxTexts::Saved + dir.filePath(name)});
     EXPECT_TRUE(RecorderState.StatisticsText.endsWith(
         "Programmed recording (automatic save)\r\n\r\n"
         "Start time:  1/5/2024 2:07:09 PM\r\nStop time:  1/5/2024 2:07:11 PM"));
@@ -464,8 +478,7 @@ TEST_F(Form1Test, ProgrammedStopWithManualSavingOnlyReminds) {
     advance(1);
     form->Timer2_Timer();
     form->Timer2_Timer();
-    EXPECT_EQ(boxes.messageTexts(),
-              QStringList{"Recording is ready\r\nDon't forget to save recording..."});
+    EXPECT_EQ(boxes.messageTexts(), QStringList{boxTexts::Ready});
     EXPECT_TRUE(recordFiles().isEmpty());
     EXPECT_TRUE(RecorderState.StatisticsText.contains("Programmed recording (manual save)\r\n"));
 }
@@ -482,7 +495,7 @@ TEST_F(Form1Test, FailedAutomaticSaveNeverClaimsSuccess) {
     form->Timer2_Timer();
     const QStringList texts = boxes.messageTexts();
     ASSERT_EQ(texts.size(), 1);
-    EXPECT_TRUE(texts[0].startsWith("Saving file failed, file name was: Record_from_"));
+    EXPECT_TRUE(texts[0].startsWith(boxTexts::SaveFailed + "Record_from_"));
 }
 
 TEST_F(Form1Test, PlayJustBeforeTheProgrammedStopIsEndedByIt) {
@@ -588,8 +601,7 @@ TEST_F(Form1Test, AutomaticSaveNameEndsInTheChosenType) {
         const QString name = "Record_from_1-5-2024_2.07.09_PM_to_1-5-2024_2.07.11_PM" + extension;
         EXPECT_EQ(RecorderState.WaveFileName, dir.filePath(name));
         EXPECT_EQ(recordFiles(), QStringList{name});
-        EXPECT_EQ(boxes.messageTexts(),
-                  QStringList{"Recording has been saved\r\nFilename: " + dir.filePath(name)});
+        EXPECT_EQ(boxes.messageTexts(), QStringList{boxTexts::Saved + dir.filePath(name)});
         form.reset();
     }
 }
@@ -805,7 +817,7 @@ TEST_F(Form1Test, TakeOfARecorderThatDiedIsOfferedAtStart) {
         if (c.saved) {
             EXPECT_TRUE(
                 texts[0].contains(files[0] + " in " + QDir::toNativeSeparators(dir.path())));
-            EXPECT_EQ(texts.value(1), "Recording has been saved\r\nFilename: " + files[0]);
+            EXPECT_EQ(texts.value(1), boxTexts::Saved + files[0]);
             EXPECT_EQ(boxes.waitLabels, QStringList{"Saving the recording..."})
                 << "saved off the window's thread";
             // 1.5 s of 11025 Hz mono 8-bit, odd, padded to even.
@@ -1323,8 +1335,7 @@ TEST_F(Form1Test, SavedFilesTellTheirFolder) {
         boxes.messageAnswers.push_back(c.answer);
         form->Timer2_Timer();
         ASSERT_EQ(boxes.shown.size(), c.pathShown ? 2 : 1);
-        EXPECT_TRUE(boxes.shown[0].text.startsWith(
-            "Recording has been saved\r\nFilename: " + dir.path() + "/Record_from_"));
+        EXPECT_TRUE(boxes.shown[0].text.startsWith(boxTexts::Saved + dir.path() + "/Record_from_"));
         EXPECT_EQ(boxes.shown[0].folder, folder);
         EXPECT_EQ(foldersOpened, c.answer == Dialogs::Answer::OpenFolder
                                      ? QList<QUrl>{QUrl::fromLocalFile(folder)}
@@ -1431,8 +1442,7 @@ TEST_F(Form1Test, PlayingStopsWithoutLosingTheTakeAndTheSliderShowsSeconds) {
     click("PushButton4");
     advance(1);
     form->Timer2_Timer();
-    EXPECT_EQ(boxes.messageTexts(),
-              QStringList{"Recording is ready\r\nDon't forget to save recording..."});
+    EXPECT_EQ(boxes.messageTexts(), QStringList{boxTexts::Ready});
     EXPECT_TRUE(form->playAllowed() && form->saveAllowed());
 }
 
