@@ -152,13 +152,12 @@ TEST(SpoolFaults, KilledRecorderLeavesItsTakeForTheNextStart) {
     mci::setAudioBackendFactory({});
 }
 
-// While recording, nothing waits in memory longer than the flush interval: a
-// recorder killed after it has written everything loses nothing.
-TEST(SpoolFaults, KillLosesNothingOlderThanTheFlushInterval) {
+// While recording, nothing waits in the process's memory: a recorder killed
+// right after its last input, long before the next sync, loses none of it.
+TEST(SpoolFaults, KillLosesNothingTheRecorderWasHanded) {
     auto server = std::make_shared<mci::FakeSoundServer>();
     mci::setAudioBackendFactory(server->factory());
-    const pid_t killed = startRecorder(*server, "killed",
-                                       mci::Spool::FlushInterval + std::chrono::milliseconds(100));
+    const pid_t killed = startRecorder(*server, "killed", std::chrono::milliseconds(10));
     ASSERT_GT(killed, 0);
     killAndWait(killed);
     std::vector<std::unique_ptr<mci::Spool>> takes = mci::Spool::takeAbandoned();

@@ -63,7 +63,7 @@ public:
     int error() const { return m_error.load(); }
 
     // The recording as it stands, with what an insertion in progress has
-    // delivered so far, written out to the file.
+    // delivered so far.
     Pieces snapshot(int frameBytes);
 
     // The whole recording has been written to a file: nothing to recover.
@@ -78,15 +78,14 @@ public:
     static uint64_t totalBytes(const Pieces& pieces);
     static Pieces spliced(Pieces pieces, uint64_t at, Piece piece);
 
-    // Longest time recorded audio waits in memory before it is written and
-    // flushed to disk.
-    static constexpr std::chrono::milliseconds FlushInterval{1000};
+    // Longest time recorded audio waits in the page cache before it is synced
+    // to disk: what a power cut may take. It is written to the file at once.
+    static constexpr std::chrono::milliseconds SyncInterval{5000};
 
 private:
     enum class State : uint32_t { Empty, Holds, Saved };
 
     Spool(int fd, std::filesystem::path path);
-    bool flushLocked();
     void failLocked(); // from errno
     void writeJournalLocked();
     bool readJournal();
@@ -100,15 +99,14 @@ private:
     bool m_keep = false;
     uint64_t m_journalSequence = 0;
 
-    std::mutex m_mutex; // guards the buffer and the write position
-    std::vector<char> m_buffer;
-    uint64_t m_fileEnd = 0; // bytes written to the file, buffer excluded
+    std::mutex m_mutex;     // guards the write position
+    uint64_t m_fileEnd = 0; // bytes written to the file
     uint64_t m_insertStart = 0;
     std::optional<uint64_t> m_insertAt;
     std::atomic<uint64_t> m_inserted{0};
     std::atomic<bool> m_failed{false};
     std::atomic<int> m_error{0};
-    std::chrono::steady_clock::time_point m_lastFlush;
+    std::chrono::steady_clock::time_point m_lastSync;
 };
 
 } // namespace mci
