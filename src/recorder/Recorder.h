@@ -28,6 +28,9 @@ struct TakeSettings : modWave::CaptureChoice {
     // Input the server gathers before handing it over; 0 is the device's own
     // choice, small enough for a meter. More costs fewer wake-ups.
     int fragmentMs = 0;
+    // The file the take will likely be saved as, encoded while it is recorded so
+    // that it is ready at the stop; empty: the automatic save's, if it is on.
+    QString likelyFile;
 };
 
 // One take's whole life, below every window: start, stop, the end of a take
@@ -203,6 +206,7 @@ private:
     // The device's failures in a window's step are reported, never shown.
     template <typename F> auto engine(F&& procedure);
     void watchDevice();
+    void encodeDuringTake();
 
     Parts m_parts;
     TakeSettings m_settings;

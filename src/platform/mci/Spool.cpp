@@ -309,6 +309,8 @@ bool Spool::append(const void* data, size_t bytes) {
         failLocked();
         return false;
     }
+    if (m_written)
+        m_written(m_inserted.load(std::memory_order_relaxed));
     const auto now = std::chrono::steady_clock::now();
     if (now - m_lastSync >= SyncInterval) {
         m_lastSync = now;
@@ -320,6 +322,11 @@ bool Spool::append(const void* data, size_t bytes) {
 void Spool::failLocked() {
     m_error.store(errno);
     m_failed.store(true);
+}
+
+void Spool::watchWrites(std::function<void(uint64_t inserted)> written) {
+    std::lock_guard lock(m_mutex);
+    m_written = std::move(written);
 }
 
 uint64_t Spool::endInsert(int frameBytes) {

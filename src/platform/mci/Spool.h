@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,12 @@ public:
     bool append(const void* data, size_t bytes);
     // Bytes accepted by the insertion in progress; any thread.
     uint64_t insertedBytes() const { return m_inserted.load(std::memory_order_acquire); }
+    // Where the insertion in progress begins in the file.
+    uint64_t insertionOffset() const { return m_insertStart; }
+    // Has `written` told, on the writing thread and under the spool's lock, the
+    // bytes of the insertion in progress that are in the file after each write;
+    // an empty function stops it.
+    void watchWrites(std::function<void(uint64_t inserted)> written);
     // Ends the insertion, keeping whole frames only. Returns the bytes inserted.
     uint64_t endInsert(int frameBytes);
     bool inserting() const { return m_insertAt.has_value(); }
@@ -106,6 +113,7 @@ private:
     std::atomic<uint64_t> m_inserted{0};
     std::atomic<bool> m_failed{false};
     std::atomic<int> m_error{0};
+    std::function<void(uint64_t)> m_written;
     std::chrono::steady_clock::time_point m_lastSync;
 };
 
