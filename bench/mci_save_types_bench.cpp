@@ -6,7 +6,8 @@
 // lossy files hardly depend on it; FLAC's does). Each type is saved `runs` times
 // (default 3) and cp runs as often; the table gives medians. What is read is in
 // the page cache, and the file system is synced before each timed step.
-// Usage: mci_save_types_bench [minutes] [runs] [folder]
+// Usage: mci_save_types_bench [minutes] [runs] [folder] [types]
+// `types` names the rows to run, e.g. wav,flac/1,flac (default all).
 #include "BenchSupport.h"
 #include "SyntheticMusic.h"
 #include "platform/mci/Spool.h"
@@ -130,19 +131,32 @@ int main(int argc, char** argv) {
     std::printf("%-6s %9.3f %9.3f %9.1f %9.0f %9.1f %9.0f %9.3f\n", "cp", cpTime.wall, cpTime.cpu,
                 1.0, minutes * 60 / cpTime.wall, waveMiB, waveMiB * 8 * 1048.576 / (minutes * 60),
                 1.0);
-    for (const char* extension : {"wav", "flac", "ogg", "opus", "mp3"}) {
-        const fs::path file = folder / (std::string("saved.") + extension);
+    // FLAC twice: on one core (flac/1), as every save was coded before, and on all.
+    const struct {
+        const char* name;
+        const char* extension;
+        unsigned cores;
+    } types[] = {{"wav", "wav", 0}, {"flac/1", "flac", 1}, {"flac", "flac", 0},
+                 {"ogg", "ogg", 0}, {"opus", "opus", 0},   {"mp3", "mp3", 0}};
+    const std::string only = argc > 4 ? "," + std::string(argv[4]) + "," : std::string();
+    for (const auto& type : types) {
+        if (!only.empty() && only.find("," + std::string(type.name) + ",") == std::string::npos)
+            continue;
+        const fs::path file = folder / (std::string("saved.") + type.extension);
+        mci::SaveOptions options;
+        options.cores = type.cores;
         std::vector<Times> times;
         for (int run = 0; run < runs; ++run) {
             fs::remove(file);
             failures += !syncFileSystem(folder);
             times.push_back(timesOf([&] {
-                failures += mci::writeWaveFile(file, format, spool.get(), spool->pieces()) != 0;
+                failures +=
+                    mci::writeWaveFile(file, format, spool.get(), spool->pieces(), options) != 0;
             }));
         }
         const Times time = median(times);
         const double mib = double(fs::file_size(file)) / (1 << 20);
-        std::printf("%-6s %9.3f %9.3f %9.1f %9.0f %9.1f %9.0f %9.3f\n", extension, time.wall,
+        std::printf("%-6s %9.3f %9.3f %9.1f %9.0f %9.1f %9.0f %9.3f\n", type.name, time.wall,
                     time.cpu, time.wall / cpTime.wall, minutes * 60 / time.wall, mib,
                     mib * 8 * 1048.576 / (minutes * 60), mib / waveMiB);
         std::fflush(stdout);

@@ -1,13 +1,20 @@
 #include "platform/mci/SoundFileType.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <sndfile.h>
 #include <soxr.h>
 #include <span>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace mci {
@@ -212,6 +219,277 @@ bool SoundEncoder::finish() {
     const bool closed = sf_close(m_file) == 0;
     m_file = nullptr;
     return closed && m_ok;
+}
+
+} // namespace mci
+
+namespace mci {
+
+namespace {
+
+constexpr uint64_t FlacHeadBytes = 4;    // "fLaC"
+constexpr uint64_t StreamInfoBytes = 34; // after its block header
+constexpr uint64_t StreamInfoAt = 4 + 4; // "fLaC", then its block header
+constexpr size_t MaxFrameHeaderBytes = 16;
+
+uint8_t crc8(const uint8_t* data, size_t bytes) {
+    uint8_t crc = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = uint8_t(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+struct Crc16 {
+    std::array<uint16_t, 256> table{};
+    Crc16() {
+        for (unsigned n = 0; n < 256; ++n) {
+            uint16_t crc = uint16_t(n << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = uint16_t(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
+            table[n] = crc;
+        }
+    }
+    uint16_t next(uint16_t crc, uint8_t byte) const {
+        return uint16_t(crc << 8) ^ table[(crc >> 8) ^ byte];
+    }
+    uint16_t of(const uint8_t* data, size_t bytes) const {
+        uint16_t crc = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            crc = next(crc, data[i]);
+        return crc;
+    }
+};
+
+uint64_t bigEndian(const uint8_t* p, int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = value << 8 | p[i];
+    return value;
+}
+
+// A frame header of a fixed-blocksize stream at `p`: its length and frame number.
+struct FrameHeader {
+    size_t bytes = 0;
+    size_t numberAt = 0;
+    size_t numberBytes = 0;
+    uint64_t number = 0;
+};
+
+std::optional<FrameHeader> frameHeader(const uint8_t* p, size_t available) {
+    if (available < 6 || p[0] != 0xFF || p[1] != 0xF8 || (p[3] & 1))
+        return std::nullopt;
+    FrameHeader header;
+    header.numberAt = 4;
+    const uint8_t lead = p[4];
+    int extra = 0;
+    if (lead < 0x80) {
+        header.number = lead;
+    } else {
+        if ((lead & 0xE0) == 0xC0)
+            extra = 1;
+        else if ((lead & 0xF0) == 0xE0)
+            extra = 2;
+        else if ((lead & 0xF8) == 0xF0)
+            extra = 3;
+        else if ((lead & 0xFC) == 0xF8)
+            extra = 4;
+        else if ((lead & 0xFE) == 0xFC)
+            extra = 5;
+        else
+            return std::nullopt;
+        header.number = lead & (0x3F >> extra);
+    }
+    size_t at = 5;
+    for (int i = 0; i < extra; ++i, ++at) {
+        if (at >= available || (p[at] & 0xC0) != 0x80)
+            return std::nullopt;
+        header.number = header.number << 6 | (p[at] & 0x3F);
+    }
+    header.numberBytes = at - 4;
+    const int sizeCode = p[2] >> 4;
+    const int rateCode = p[2] & 0xF;
+    at += sizeCode == 6 ? 1 : sizeCode == 7 ? 2 : 0;
+    at += rateCode == 12 ? 1 : rateCode == 13 || rateCode == 14 ? 2 : 0;
+    if (sizeCode == 0 || rateCode == 15 || at >= available || crc8(p, at) != p[at])
+        return std::nullopt;
+    header.bytes = at + 1;
+    return header;
+}
+
+void putNumber(std::vector<uint8_t>& out, uint64_t number) {
+    if (number < 0x80) {
+        out.push_back(uint8_t(number));
+        return;
+    }
+    int extra = 1;
+    while (extra < 5 && number >= (uint64_t(1) << (6 * extra + 6 - extra)))
+        ++extra;
+    out.push_back(uint8_t((0xFF00 >> (extra + 1)) | (number >> (6 * extra))));
+    for (int i = extra - 1; i >= 0; --i)
+        out.push_back(uint8_t(0x80 | ((number >> (6 * i)) & 0x3F)));
+}
+
+bool readAll(int fd, uint8_t* data, size_t bytes, uint64_t offset) {
+    while (bytes > 0) {
+        const ssize_t n = ::pread(fd, data, bytes, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        bytes -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
+bool writeAllAt(int fd, const uint8_t* data, size_t bytes, uint64_t offset) {
+    while (bytes > 0) {
+        const ssize_t n = ::pwrite(fd, data, bytes, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        bytes -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
+struct StreamInfo {
+    uint8_t bytes[StreamInfoBytes];
+    unsigned minBlock() const { return unsigned(bigEndian(bytes, 2)); }
+    unsigned maxBlock() const { return unsigned(bigEndian(bytes + 2, 2)); }
+    uint64_t minFrame() const { return bigEndian(bytes + 4, 3); }
+    uint64_t maxFrame() const { return bigEndian(bytes + 7, 3); }
+    uint64_t samples() const { return bigEndian(bytes + 13, 5) & 0xFFFFFFFFFull; }
+};
+
+// STREAMINFO, which is the first metadata block.
+bool readStreamInfo(const uint8_t* data, size_t bytes, StreamInfo& info) {
+    if (bytes < StreamInfoAt + StreamInfoBytes || std::memcmp(data, "fLaC", 4) != 0 ||
+        (data[4] & 0x7F) != 0 || bigEndian(data + 5, 3) != StreamInfoBytes)
+        return false;
+    std::memcpy(info.bytes, data + StreamInfoAt, StreamInfoBytes);
+    return true;
+}
+
+// Where the frames begin, after the last metadata block.
+bool framesStart(const uint8_t* data, size_t bytes, uint64_t& at) {
+    at = FlacHeadBytes;
+    for (bool last = false; !last;) {
+        if (at + 4 > bytes)
+            return false;
+        last = data[at] & 0x80;
+        at += 4 + bigEndian(data + at + 1, 3);
+    }
+    return at <= bytes;
+}
+
+} // namespace
+
+bool appendFlacStream(int fd, int second) {
+    struct stat firstInfo = {}, secondInfo = {};
+    if (::fstat(fd, &firstInfo) != 0 || ::fstat(second, &secondInfo) != 0)
+        return false;
+    uint8_t head[StreamInfoAt + StreamInfoBytes];
+    StreamInfo first;
+    if (!readAll(fd, head, sizeof head, 0) || !readStreamInfo(head, sizeof head, first))
+        return false;
+    const size_t secondBytes = size_t(secondInfo.st_size);
+    void* mapped = ::mmap(nullptr, secondBytes, PROT_READ, MAP_PRIVATE, second, 0);
+    if (mapped == MAP_FAILED)
+        return false;
+    const std::unique_ptr<void, std::function<void(void*)>> unmap(
+        mapped, [secondBytes](void* p) { ::munmap(p, secondBytes); });
+    ::madvise(mapped, secondBytes, MADV_SEQUENTIAL);
+    const auto* data = static_cast<const uint8_t*>(mapped);
+    StreamInfo info;
+    uint64_t at = 0;
+    // The first stream must hold whole blocks only, of the size the second uses.
+    const unsigned block = first.maxBlock();
+    if (!readStreamInfo(data, secondBytes, info) || !framesStart(data, secondBytes, at) ||
+        first.minBlock() != block || info.maxBlock() != block || block == 0 ||
+        first.samples() % block != 0)
+        return false;
+    const uint64_t frameOffset = first.samples() / block;
+
+    static const Crc16 crc16;
+    uint64_t out = uint64_t(firstInfo.st_size);
+    uint64_t minFrame = first.minFrame(), maxFrame = first.maxFrame();
+    std::vector<uint8_t> frame;
+    std::vector<uint8_t> pending;
+    uint64_t expected = 0;
+    const auto flush = [&] {
+        const bool ok = writeAllAt(fd, pending.data(), pending.size(), out);
+        out += pending.size();
+        pending.clear();
+        return ok;
+    };
+    while (at < secondBytes) {
+        const std::optional<FrameHeader> header = frameHeader(data + at, secondBytes - at);
+        if (!header || header->number != expected++)
+            return false;
+        // The frame ends where its CRC-16 matches, before the header of the next
+        // frame or at the end of the stream.
+        const auto nextFrameAt = [&](uint64_t p) {
+            if (p == secondBytes)
+                return true;
+            if (p + 1 >= secondBytes || data[p] != 0xFF || data[p + 1] != 0xF8)
+                return false;
+            const std::optional<FrameHeader> next = frameHeader(data + p, secondBytes - p);
+            return next && next->number == expected;
+        };
+        uint16_t crc = crc16.of(data + at, header->bytes);
+        uint64_t end = at + header->bytes;
+        for (;; ++end) {
+            if (end + 2 > secondBytes)
+                return false;
+            if (uint16_t(data[end] << 8 | data[end + 1]) == crc && nextFrameAt(end + 2))
+                break;
+            crc = crc16.next(crc, data[end]);
+        }
+        const uint64_t frameEnd = end + 2;
+        frame.assign(data + at, data + at + header->numberAt);
+        putNumber(frame, header->number + frameOffset);
+        const size_t rest = header->numberAt + header->numberBytes;
+        frame.insert(frame.end(), data + at + rest, data + at + header->bytes - 1);
+        frame.push_back(crc8(frame.data(), frame.size()));
+        uint16_t frameCrc = crc16.of(frame.data(), frame.size());
+        for (uint64_t i = at + header->bytes; i < end; ++i)
+            frameCrc = crc16.next(frameCrc, data[i]);
+        pending.insert(pending.end(), frame.begin(), frame.end());
+        pending.insert(pending.end(), data + at + header->bytes, data + end);
+        pending.push_back(uint8_t(frameCrc >> 8));
+        pending.push_back(uint8_t(frameCrc));
+        const uint64_t frameBytes = frame.size() + (end - at - header->bytes) + 2;
+        minFrame = std::min(minFrame, frameBytes);
+        maxFrame = std::max(maxFrame, frameBytes);
+        if (pending.size() >= (1u << 20) && !flush())
+            return false;
+        at = frameEnd;
+    }
+    if (!flush())
+        return false;
+    StreamInfo joined = first;
+    const uint64_t samples = first.samples() + info.samples();
+    joined.bytes[4] = uint8_t(minFrame >> 16);
+    joined.bytes[5] = uint8_t(minFrame >> 8);
+    joined.bytes[6] = uint8_t(minFrame);
+    joined.bytes[7] = uint8_t(maxFrame >> 16);
+    joined.bytes[8] = uint8_t(maxFrame >> 8);
+    joined.bytes[9] = uint8_t(maxFrame);
+    joined.bytes[13] = uint8_t((joined.bytes[13] & 0xF0) | ((samples >> 32) & 0x0F));
+    joined.bytes[14] = uint8_t(samples >> 24);
+    joined.bytes[15] = uint8_t(samples >> 16);
+    joined.bytes[16] = uint8_t(samples >> 8);
+    joined.bytes[17] = uint8_t(samples);
+    std::memset(joined.bytes + 18, 0, 16);
+    return writeAllAt(fd, joined.bytes, StreamInfoBytes, StreamInfoAt);
 }
 
 } // namespace mci

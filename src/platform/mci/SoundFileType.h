@@ -63,4 +63,11 @@ private:
     std::vector<float> m_out;
 };
 
+// Appends the audio of the FLAC stream in `second` (blocks of one fixed size) to
+// the one in `fd`, whose blocks are all of that size, as if one encoder had
+// written both: the frames renumbered, STREAMINFO's length and frame sizes
+// made whole. Its MD5 signature becomes 0, "not known": no one encoder saw all the
+// audio. False when either stream is not as expected; `fd` may then hold part of it.
+bool appendFlacStream(int fd, int second);
+
 } // namespace mci

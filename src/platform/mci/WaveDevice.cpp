@@ -639,8 +639,11 @@ int WaveDevice::save(std::string_view command, size_t argsOffset) {
     const std::unique_ptr<TakeEncoder> encoder =
         whole && m_encoder && m_encoder->type() == soundFileTypeOf(name) ? std::move(m_encoder)
                                                                          : nullptr;
-    if (!encoder || encoder->finish(name, pieces, {}, code) == TakeEncoder::Outcome::NotUsable)
-        code = writeWaveFile(name, m_format, m_spool.get(), pieces);
+    // A save while recording leaves a core to the recording.
+    SaveOptions options;
+    options.cores = whole ? 0 : 1;
+    if (!encoder || encoder->finish(name, pieces, options, code) == TakeEncoder::Outcome::NotUsable)
+        code = writeWaveFile(name, m_format, m_spool.get(), pieces, options);
     if (code == NoError && whole)
         m_spool->markSaved();
     return code;

@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +27,8 @@ namespace mci {
 namespace {
 
 constexpr uint64_t WavHeaderBytes = 44;
+// Shorter takes are saved in a moment by one core.
+constexpr uint64_t HalvesFromFrames = 16 * SoundEncoder::ChunkFrames;
 
 constexpr int MaxLinks = 40;
 
@@ -103,7 +106,7 @@ int createTemporaryBeside(const fs::path& target, const struct stat* replaced,
         std::snprintf(name, sizeof name, ".echotrap-%09" PRIu64 ".part", random() % 1000000000);
         temporary = folderOf(target) / name;
         // 0666 so that umask gives a new file the permissions of any new file.
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+        const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
                               replaced ? 0600 : 0666);
         if (fd >= 0) {
             ::flock(fd, LOCK_EX);
@@ -156,6 +159,38 @@ bool writeWhole(int fd, SoundFileType type, const AudioFormat& format, bool rf64
         encoder.opened() && (!spool || writeData(encoder, *spool, pieces, format, 0, total,
                                                  [&](uint64_t done) { progress(done, total); }));
     return encoder.finish() && ok;
+}
+
+// FLAC's blocks are coded one by one: a long take is coded in two halves at
+// once, one per core, the second into a file of its own that is then joined on.
+bool writeFlacInHalves(int fd, const fs::path& folder, const AudioFormat& format,
+                       const Spool& spool, const Spool::Pieces& pieces,
+                       const std::function<void(uint64_t done, uint64_t total)>& progress) {
+    const uint64_t total = Spool::totalBytes(pieces);
+    const uint64_t frameBytes = uint64_t(format.frameBytes());
+    const uint64_t chunkBytes = SoundEncoder::ChunkFrames * frameBytes;
+    // On a chunk's edge, which is on a block's edge too.
+    const uint64_t half = total / 2 / chunkBytes * chunkBytes;
+    const int second = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (second < 0)
+        return false;
+    std::atomic<uint64_t> secondDone{0};
+    bool secondOk = false;
+    std::thread secondHalf([&] {
+        SoundEncoder encoder(second, SoundFileType::Flac, format);
+        secondOk = encoder.opened() && writeData(encoder, spool, pieces, format, half, total,
+                                                 [&](uint64_t done) { secondDone = done; });
+        secondOk = encoder.finish() && secondOk;
+    });
+    SoundEncoder encoder(fd, SoundFileType::Flac, format);
+    bool ok =
+        encoder.opened() && writeData(encoder, spool, pieces, format, 0, half,
+                                      [&](uint64_t done) { progress(done + secondDone, total); });
+    ok = encoder.finish() && ok;
+    secondHalf.join();
+    ok = ok && secondOk && appendFlacStream(fd, second);
+    ::close(second);
+    return ok;
 }
 
 } // namespace
@@ -285,8 +320,20 @@ int writeWaveFile(const fs::path& target, const AudioFormat& format, const Spool
 
     errno = 0;
     const uint64_t dataBytes = spool ? Spool::totalBytes(pieces) : 0;
-    const bool ok = writeWhole(part.fd(), soundFileTypeOf(target), format,
-                               riffBytes(dataBytes) > options.riffLimit, spool, pieces, progress);
+    const SoundFileType type = soundFileTypeOf(target);
+    bool ok = false;
+    if (type == SoundFileType::Flac &&
+        dataBytes >= HalvesFromFrames * uint64_t(format.frameBytes()) &&
+        (options.cores == 0 ? std::thread::hardware_concurrency() : options.cores) > 1) {
+        ok = writeFlacInHalves(part.fd(), folderOf(resolved), format, *spool, pieces, progress);
+        // Where the halves cannot be joined, the take is coded in one piece.
+        if (!ok)
+            ok = ::ftruncate(part.fd(), 0) == 0 && ::lseek(part.fd(), 0, SEEK_SET) == 0 &&
+                 writeWhole(part.fd(), type, format, false, spool, pieces, progress);
+    } else {
+        ok = writeWhole(part.fd(), type, format, riffBytes(dataBytes) > options.riffLimit, spool,
+                        pieces, progress);
+    }
     const int error = ok ? part.place(resolved) : errno;
     if (!ok || error) {
         tellFailure(options, error);

@@ -19,6 +19,8 @@ struct SaveOptions {
     std::function<void(uint64_t done, uint64_t total)> progress;
     // Receives the system's reason ("Read-only file system") when the save fails.
     std::string* reason = nullptr;
+    // Cores the coding may use at once; 0 is all the machine has.
+    unsigned cores = 0;
 };
 
 // The size a plain WAV file's RIFF chunk declares for `dataBytes` of audio: the

@@ -209,4 +209,55 @@ TEST_F(TakeEncoding, StopWhileTheEncoderIsFarBehind) {
     EXPECT_TRUE(partFiles(folder).empty());
 }
 
+// A long FLAC take saved by hand is coded in two halves at once and joined: the
+// file is the one a single encoder writes (the one encoded during the take), but
+// for the MD5 signature of its audio, which it leaves "not known".
+TEST_F(TakeEncoding, FlacSavedInHalvesIsTheFileOfOneEncoder) {
+    const struct {
+        mci::AudioFormat format;
+        size_t frames;
+    } cases[] = {
+        {{44100, 2, 16}, 1'300'000}, // halves of 10 chunks each
+        {{11025, 1, 8}, 1'100'000},  // the second half a chunk longer
+        {{48000, 2, 16}, 2'000'000}, // frame numbers of three bytes in the second half
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format.rate) + " " + std::to_string(c.frames));
+        ASSERT_EQ(send("open new type waveaudio alias a").code, 0);
+        ASSERT_EQ(send(formatCommand(c.format)).code, 0);
+        ASSERT_EQ(send("record a").code, 0);
+        const std::vector<char> recorded = server->capture(c.frames, 65536);
+        ASSERT_EQ(send("stop a").code, 0);
+        const fs::path halves = folder / "halves.flac";
+        const fs::path whole = folder / "whole.flac";
+        ASSERT_EQ(send("save a " + halves.string()).code, 0);
+        send("close a");
+
+        // The same take, encoded while recorded by one encoder.
+        ASSERT_EQ(send("open new type waveaudio alias b").code, 0);
+        ASSERT_EQ(send("set b" + formatCommand(c.format).substr(5)).code, 0);
+        ASSERT_EQ(send("encode b " + (folder / "like.flac").string()).code, 0);
+        ASSERT_EQ(send("record b").code, 0);
+        server->deliver(recorded);
+        ASSERT_EQ(send("stop b").code, 0);
+        ASSERT_EQ(send("save b " + whole.string()).code, 0);
+        send("close b");
+
+        std::string joined = contents(halves);
+        std::string single = contents(whole);
+        ASSERT_EQ(joined.size(), single.size());
+        // STREAMINFO's MD5 signature: its last 16 bytes.
+        constexpr size_t Signature = 8 + 34 - 16;
+        EXPECT_EQ(joined.substr(Signature, 16), std::string(16, '\0'));
+        EXPECT_NE(single.substr(Signature, 16), std::string(16, '\0'));
+        joined.erase(Signature, 16);
+        single.erase(Signature, 16);
+        EXPECT_TRUE(joined == single) << "the frames and the rest of STREAMINFO";
+        SF_INFO info;
+        EXPECT_EQ(decoded(halves, info).size(), c.frames * size_t(c.format.channels));
+        fs::remove(halves);
+        fs::remove(whole);
+    }
+}
+
 } // namespace
