@@ -392,68 +392,62 @@ bool framesStart(const uint8_t* data, size_t bytes, uint64_t& at) {
 
 } // namespace
 
-bool appendFlacStream(int fd, int second) {
-    struct stat firstInfo = {}, secondInfo = {};
-    if (::fstat(fd, &firstInfo) != 0 || ::fstat(second, &secondInfo) != 0)
-        return false;
-    uint8_t head[StreamInfoAt + StreamInfoBytes];
-    StreamInfo first;
-    if (!readAll(fd, head, sizeof head, 0) || !readStreamInfo(head, sizeof head, first))
-        return false;
-    const size_t secondBytes = size_t(secondInfo.st_size);
-    void* mapped = ::mmap(nullptr, secondBytes, PROT_READ, MAP_PRIVATE, second, 0);
+std::optional<FlacFrames> renumberFlacFrames(int stream, uint64_t precedingSamples, int out) {
+    struct stat streamInfo = {};
+    if (::fstat(stream, &streamInfo) != 0 || streamInfo.st_size <= 0)
+        return std::nullopt;
+    const size_t streamBytes = size_t(streamInfo.st_size);
+    void* mapped = ::mmap(nullptr, streamBytes, PROT_READ, MAP_PRIVATE, stream, 0);
     if (mapped == MAP_FAILED)
-        return false;
+        return std::nullopt;
     const std::unique_ptr<void, std::function<void(void*)>> unmap(
-        mapped, [secondBytes](void* p) { ::munmap(p, secondBytes); });
-    ::madvise(mapped, secondBytes, MADV_SEQUENTIAL);
+        mapped, [streamBytes](void* p) { ::munmap(p, streamBytes); });
+    ::madvise(mapped, streamBytes, MADV_SEQUENTIAL);
     const auto* data = static_cast<const uint8_t*>(mapped);
     StreamInfo info;
     uint64_t at = 0;
-    // The first stream must hold whole blocks only, of the size the second uses.
-    const unsigned block = first.maxBlock();
-    if (!readStreamInfo(data, secondBytes, info) || !framesStart(data, secondBytes, at) ||
-        first.minBlock() != block || info.maxBlock() != block || block == 0 ||
-        first.samples() % block != 0)
-        return false;
-    const uint64_t frameOffset = first.samples() / block;
+    FlacFrames frames;
+    if (!readStreamInfo(data, streamBytes, info) || !framesStart(data, streamBytes, at) ||
+        (frames.block = info.maxBlock()) == 0 || precedingSamples % frames.block != 0)
+        return std::nullopt;
+    frames.samples = info.samples();
+    frames.precedingSamples = precedingSamples;
+    const uint64_t frameOffset = precedingSamples / frames.block;
 
     static const Crc16 crc16;
-    uint64_t out = uint64_t(firstInfo.st_size);
-    uint64_t minFrame = first.minFrame(), maxFrame = first.maxFrame();
+    frames.minFrameBytes = UINT64_MAX;
     std::vector<uint8_t> frame;
     std::vector<uint8_t> pending;
     uint64_t expected = 0;
     const auto flush = [&] {
-        const bool ok = writeAllAt(fd, pending.data(), pending.size(), out);
-        out += pending.size();
+        const bool ok = writeAllAt(out, pending.data(), pending.size(), frames.bytes);
+        frames.bytes += pending.size();
         pending.clear();
         return ok;
     };
-    while (at < secondBytes) {
-        const std::optional<FrameHeader> header = frameHeader(data + at, secondBytes - at);
+    while (at < streamBytes) {
+        const std::optional<FrameHeader> header = frameHeader(data + at, streamBytes - at);
         if (!header || header->number != expected++)
-            return false;
+            return std::nullopt;
         // The frame ends where its CRC-16 matches, before the header of the next
         // frame or at the end of the stream.
         const auto nextFrameAt = [&](uint64_t p) {
-            if (p == secondBytes)
+            if (p == streamBytes)
                 return true;
-            if (p + 1 >= secondBytes || data[p] != 0xFF || data[p + 1] != 0xF8)
+            if (p + 1 >= streamBytes || data[p] != 0xFF || data[p + 1] != 0xF8)
                 return false;
-            const std::optional<FrameHeader> next = frameHeader(data + p, secondBytes - p);
+            const std::optional<FrameHeader> next = frameHeader(data + p, streamBytes - p);
             return next && next->number == expected;
         };
         uint16_t crc = crc16.of(data + at, header->bytes);
         uint64_t end = at + header->bytes;
         for (;; ++end) {
-            if (end + 2 > secondBytes)
-                return false;
+            if (end + 2 > streamBytes)
+                return std::nullopt;
             if (uint16_t(data[end] << 8 | data[end + 1]) == crc && nextFrameAt(end + 2))
                 break;
             crc = crc16.next(crc, data[end]);
         }
-        const uint64_t frameEnd = end + 2;
         frame.assign(data + at, data + at + header->numberAt);
         putNumber(frame, header->number + frameOffset);
         const size_t rest = header->numberAt + header->numberBytes;
@@ -467,16 +461,42 @@ bool appendFlacStream(int fd, int second) {
         pending.push_back(uint8_t(frameCrc >> 8));
         pending.push_back(uint8_t(frameCrc));
         const uint64_t frameBytes = frame.size() + (end - at - header->bytes) + 2;
-        minFrame = std::min(minFrame, frameBytes);
-        maxFrame = std::max(maxFrame, frameBytes);
+        frames.minFrameBytes = std::min(frames.minFrameBytes, frameBytes);
+        frames.maxFrameBytes = std::max(frames.maxFrameBytes, frameBytes);
         if (pending.size() >= (1u << 20) && !flush())
-            return false;
-        at = frameEnd;
+            return std::nullopt;
+        at = end + 2;
     }
-    if (!flush())
+    if (!flush() || expected == 0)
+        return std::nullopt;
+    return frames;
+}
+
+bool appendFlacFrames(int fd, int framesFd, const FlacFrames& frames) {
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0)
         return false;
+    uint8_t head[StreamInfoAt + StreamInfoBytes];
+    StreamInfo first;
+    if (!readAll(fd, head, sizeof head, 0) || !readStreamInfo(head, sizeof head, first) ||
+        first.minBlock() != frames.block || first.maxBlock() != frames.block ||
+        first.samples() != frames.precedingSamples)
+        return false;
+    // Inside the kernel: the frames are in the page cache, where the file goes.
+    loff_t from = 0;
+    loff_t to = loff_t(info.st_size);
+    for (uint64_t left = frames.bytes; left > 0;) {
+        const ssize_t n = ::copy_file_range(framesFd, &from, fd, &to, size_t(left), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        left -= uint64_t(n);
+    }
     StreamInfo joined = first;
-    const uint64_t samples = first.samples() + info.samples();
+    const uint64_t minFrame = std::min(first.minFrame(), frames.minFrameBytes);
+    const uint64_t maxFrame = std::max(first.maxFrame(), frames.maxFrameBytes);
+    const uint64_t samples = first.samples() + frames.samples;
     joined.bytes[4] = uint8_t(minFrame >> 16);
     joined.bytes[5] = uint8_t(minFrame >> 8);
     joined.bytes[6] = uint8_t(minFrame);

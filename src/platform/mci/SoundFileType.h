@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -63,11 +64,25 @@ private:
     std::vector<float> m_out;
 };
 
-// Appends the audio of the FLAC stream in `second` (blocks of one fixed size) to
-// the one in `fd`, whose blocks are all of that size, as if one encoder had
-// written both: the frames renumbered, STREAMINFO's length and frame sizes
-// made whole. Its MD5 signature becomes 0, "not known": no one encoder saw all the
-// audio. False when either stream is not as expected; `fd` may then hold part of it.
-bool appendFlacStream(int fd, int second);
+// Joining FLAC streams of blocks of one fixed size, as if one encoder had
+// written them: the second's frames renumbered to follow the first's, then
+// appended to it, STREAMINFO's length and frame sizes made whole. Its MD5
+// signature becomes 0, "not known": no one encoder saw all the audio.
+struct FlacFrames {
+    unsigned block = 0;            // samples per block
+    uint64_t samples = 0;          // in these frames
+    uint64_t precedingSamples = 0; // in the stream they follow
+    uint64_t minFrameBytes = 0;
+    uint64_t maxFrameBytes = 0;
+    uint64_t bytes = 0;
+};
+// Writes the frames of the FLAC stream in `stream`, renumbered to follow
+// `precedingSamples` samples, into `out` from its start. Nothing when the
+// stream is not as expected.
+std::optional<FlacFrames> renumberFlacFrames(int stream, uint64_t precedingSamples, int out);
+// Appends `frames`, written into `framesFd`, to the FLAC stream in `fd`, which
+// must hold exactly the samples they follow. False otherwise or when writing
+// fails; `fd` may then hold part of them.
+bool appendFlacFrames(int fd, int framesFd, const FlacFrames& frames);
 
 } // namespace mci

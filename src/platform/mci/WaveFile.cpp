@@ -29,6 +29,7 @@ namespace {
 constexpr uint64_t WavHeaderBytes = 44;
 // Shorter takes are saved in a moment by one core.
 constexpr uint64_t HalvesFromFrames = 16 * SoundEncoder::ChunkFrames;
+constexpr uint64_t FirstPartPercent = 52;
 
 constexpr int MaxLinks = 40;
 
@@ -161,8 +162,10 @@ bool writeWhole(int fd, SoundFileType type, const AudioFormat& format, bool rf64
     return encoder.finish() && ok;
 }
 
-// FLAC's blocks are coded one by one: a long take is coded in two halves at
-// once, one per core, the second into a file of its own that is then joined on.
+// FLAC's blocks are coded one by one: a long take is coded in two parts at
+// once, one per core, the second into a file of its own whose frames are then
+// renumbered to follow the first's and appended. The second part is the
+// smaller, as it also renumbers its frames while the first is still coded.
 bool writeFlacInHalves(int fd, const fs::path& folder, const AudioFormat& format,
                        const Spool& spool, const Spool::Pieces& pieces,
                        const std::function<void(uint64_t done, uint64_t total)>& progress) {
@@ -170,26 +173,34 @@ bool writeFlacInHalves(int fd, const fs::path& folder, const AudioFormat& format
     const uint64_t frameBytes = uint64_t(format.frameBytes());
     const uint64_t chunkBytes = SoundEncoder::ChunkFrames * frameBytes;
     // On a chunk's edge, which is on a block's edge too.
-    const uint64_t half = total / 2 / chunkBytes * chunkBytes;
-    const int second = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (second < 0)
-        return false;
+    const uint64_t split = total * FirstPartPercent / 100 / chunkBytes * chunkBytes;
+    const auto unnamedFile = [&folder] {
+        return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    };
+    const int second = unnamedFile();
+    const int renumbered = second >= 0 ? unnamedFile() : -1;
     std::atomic<uint64_t> secondDone{0};
-    bool secondOk = false;
-    std::thread secondHalf([&] {
+    std::optional<FlacFrames> frames;
+    std::thread secondPart([&] {
+        if (renumbered < 0)
+            return;
         SoundEncoder encoder(second, SoundFileType::Flac, format);
-        secondOk = encoder.opened() && writeData(encoder, spool, pieces, format, half, total,
-                                                 [&](uint64_t done) { secondDone = done; });
-        secondOk = encoder.finish() && secondOk;
+        bool ok = encoder.opened() && writeData(encoder, spool, pieces, format, split, total,
+                                                [&](uint64_t done) { secondDone = done; });
+        if (encoder.finish() && ok)
+            frames = renumberFlacFrames(second, split / frameBytes, renumbered);
     });
     SoundEncoder encoder(fd, SoundFileType::Flac, format);
     bool ok =
-        encoder.opened() && writeData(encoder, spool, pieces, format, 0, half,
+        encoder.opened() && writeData(encoder, spool, pieces, format, 0, split,
                                       [&](uint64_t done) { progress(done + secondDone, total); });
     ok = encoder.finish() && ok;
-    secondHalf.join();
-    ok = ok && secondOk && appendFlacStream(fd, second);
-    ::close(second);
+    secondPart.join();
+    ok = ok && frames && appendFlacFrames(fd, renumbered, *frames);
+    for (const int file : {second, renumbered}) {
+        if (file >= 0)
+            ::close(file);
+    }
     return ok;
 }
 

@@ -209,7 +209,7 @@ TEST_F(TakeEncoding, StopWhileTheEncoderIsFarBehind) {
     EXPECT_TRUE(partFiles(folder).empty());
 }
 
-// A long FLAC take saved by hand is coded in two halves at once and joined: the
+// A long FLAC take saved by hand is coded in two parts at once and joined: the
 // file is the one a single encoder writes (the one encoded during the take), but
 // for the MD5 signature of its audio, which it leaves "not known".
 TEST_F(TakeEncoding, FlacSavedInHalvesIsTheFileOfOneEncoder) {
@@ -217,9 +217,9 @@ TEST_F(TakeEncoding, FlacSavedInHalvesIsTheFileOfOneEncoder) {
         mci::AudioFormat format;
         size_t frames;
     } cases[] = {
-        {{44100, 2, 16}, 1'300'000}, // halves of 10 chunks each
-        {{11025, 1, 8}, 1'100'000},  // the second half a chunk longer
-        {{48000, 2, 16}, 2'000'000}, // frame numbers of three bytes in the second half
+        {{44100, 2, 16}, 1'300'000}, // parts of about ten chunks each
+        {{11025, 1, 8}, 1'100'000},  // the second part the longer
+        {{48000, 2, 16}, 2'000'000}, // frame numbers of three bytes in the second part
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.format.rate) + " " + std::to_string(c.frames));
