@@ -8,9 +8,10 @@
 // The sound server's part of a stop (what it still holds) is not in it: that
 // is measured with echotrap record on a real server (docs/PERFORMANCE.md).
 //
-// Usage: take_encode_bench [minutes...] [--turns N] [--folder DIR]
-//          stop-to-file per type, medians of N turns (default 5) for each length
-//          (default 1 and 60 minutes)
+// Usage: take_encode_bench [minutes...] [--turns N] [--types wav,flac,...] [--folder DIR]
+//          stop-to-file per type (or those --types names), medians of N turns (default 5) for each
+//          length (default 1 and 60 minutes); up to 5 minutes, also without encoding during the
+//          take (the whole save at the stop), taking turns
 //        take_encode_bench --memory [minutes] [--folder DIR]
 //          resident memory once a minute of a take (default 120 minutes) encoded
 //          into FLAC; fails if it grew after the first five minutes
@@ -34,6 +35,7 @@ namespace {
 constexpr int Rate = 44100;
 constexpr int FrameBytes = 4;
 constexpr size_t ChunkBytes = 64 * 1024 * FrameBytes; // the encoder's chunk
+constexpr double CompareUpToMinutes = 5;
 
 int send(const std::string& command) {
     return mci::mciSendString(command, nullptr, 0);
@@ -107,26 +109,30 @@ double stopToFile(const std::shared_ptr<mci::FakeSoundServer>& server, const fs:
     return elapsed;
 }
 
-int stopToFileTable(const std::vector<double>& lengths, int turns, const fs::path& folder) {
+int stopToFileTable(const std::vector<double>& lengths, int turns, const fs::path& folder,
+                    const std::vector<std::string>& types) {
     auto server = std::make_shared<mci::FakeSoundServer>();
     int failures = 0;
-    const char* const types[] = {"wav", "flac", "ogg", "opus", "mp3"};
     std::printf("stop to file in place, s: medians of %d turns (min to max)\n", turns);
     std::printf("%-6s %-8s %26s %26s\n", "type", "minutes", "encoded during the take",
                 "saved at the stop");
     for (const double minutes : lengths) {
         const int seconds = int(minutes * 60);
-        for (const char* type : types) {
+        for (const std::string& type : types) {
             std::vector<double> encoded, saved;
             // Alternately, so that both meet the same load on the machine.
             for (int turn = 0; turn < turns; ++turn) {
                 encoded.push_back(stopToFile(server, folder, type, seconds, true, failures));
-                saved.push_back(stopToFile(server, folder, type, seconds, false, failures));
+                // Saves of long takes at the stop are in mci_save_types_bench.
+                if (minutes <= CompareUpToMinutes)
+                    saved.push_back(stopToFile(server, folder, type, seconds, false, failures));
             }
+            if (saved.empty())
+                saved.push_back(0);
             const auto [eMin, eMax] = std::minmax_element(encoded.begin(), encoded.end());
             const auto [sMin, sMax] = std::minmax_element(saved.begin(), saved.end());
-            std::printf("%-6s %-8g %8.3f (%6.3f to %6.3f) %8.3f (%6.3f to %6.3f)\n", type, minutes,
-                        median(encoded), *eMin, *eMax, median(saved), *sMin, *sMax);
+            std::printf("%-6s %-8g %8.3f (%6.3f to %6.3f) %8.3f (%6.3f to %6.3f)\n", type.c_str(),
+                        minutes, median(encoded), *eMin, *eMax, median(saved), *sMin, *sMax);
             std::fflush(stdout);
         }
     }
@@ -142,7 +148,7 @@ int memoryOverATake(double minutes, const fs::path& folder) {
     failures += send("record capture");
     Take take(server);
     std::printf("resident memory while recording %g min encoded into FLAC\n", minutes);
-    std::printf("%8s %10s %12s\n", "minute", "VmRSS KiB", "encoded MiB");
+    std::printf("%8s %10s %16s\n", "minute", "VmRSS KiB", "take encoded MiB");
     long afterFive = 0;
     long most = 0;
     for (int minute = 1; minute <= int(minutes); ++minute) {
@@ -153,25 +159,15 @@ int memoryOverATake(double minutes, const fs::path& folder) {
             afterFive = rss;
         if (minute > 5)
             most = std::max(most, rss);
-        std::printf("%8d %10ld %12.1f\n", minute, rss,
+        std::printf("%8d %10ld %16.1f\n", minute, rss,
                     double(number("status capture encoded")) / (1 << 20));
         std::fflush(stdout);
     }
     failures += send("stop capture");
     failures += send("save capture " + (folder / "take.flac").string());
     const long grew = afterFive > 0 && most > afterFive ? most - afterFive : 0;
-    std::printf(
-        "peak VmHWM %ld KiB; growth after the fifth minute %ld KiB\n",
-        [] {
-            std::ifstream status("/proc/self/status");
-            std::string line;
-            while (std::getline(status, line)) {
-                if (line.rfind("VmHWM:", 0) == 0)
-                    return std::atol(line.c_str() + 6);
-            }
-            return -1L;
-        }(),
-        grew);
+    std::printf("most VmRSS after the fifth minute %ld KiB; growth over the fifth's %ld KiB\n",
+                most, grew);
     failures += send("close capture");
     mci::setAudioBackendFactory({});
     // A few pages of the allocator's own come and go; a leak grows per minute.
@@ -182,6 +178,7 @@ int memoryOverATake(double minutes, const fs::path& folder) {
 
 int main(int argc, char** argv) {
     std::vector<double> lengths;
+    std::vector<std::string> types = {"wav", "flac", "ogg", "opus", "mp3"};
     int turns = 5;
     bool memory = false;
     fs::path base = fs::temp_directory_path();
@@ -191,7 +188,15 @@ int main(int argc, char** argv) {
             turns = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--folder" && i + 1 < argc)
             base = argv[++i];
-        else if (arg == "--memory")
+        else if (arg == "--types" && i + 1 < argc) {
+            types.clear();
+            std::string list = argv[++i];
+            for (size_t at = 0; at <= list.size();) {
+                const size_t comma = std::min(list.find(',', at), list.size());
+                types.push_back(list.substr(at, comma - at));
+                at = comma + 1;
+            }
+        } else if (arg == "--memory")
             memory = true;
         else
             lengths.push_back(std::atof(arg.c_str()));
@@ -204,8 +209,8 @@ int main(int argc, char** argv) {
     if (memory)
         failures = memoryOverATake(lengths.empty() ? 120 : lengths[0], folder);
     else
-        failures =
-            stopToFileTable(lengths.empty() ? std::vector<double>{1, 60} : lengths, turns, folder);
+        failures = stopToFileTable(lengths.empty() ? std::vector<double>{1, 60} : lengths, turns,
+                                   folder, types);
     fs::remove_all(folder);
     if (failures)
         std::fprintf(stderr, "%d commands or checks failed\n", failures);
