@@ -61,6 +61,21 @@ void TakeEncoder::stop() {
         m_thread.join();
 }
 
+void TakeEncoder::end(const Spool::Pieces& pieces) {
+    if (!follows(pieces))
+        return;
+    m_spool.watchWrites({});
+    {
+        std::lock_guard lock(m_mutex);
+        m_end = Spool::totalBytes(pieces);
+    }
+    m_wake.notify_all();
+}
+
+bool TakeEncoder::follows(const Spool::Pieces& pieces) const {
+    return pieces.empty() || (pieces.size() == 1 && pieces[0].offset == m_offset);
+}
+
 uint64_t TakeEncoder::encodedBytes() const {
     std::lock_guard lock(m_mutex);
     return m_done;
@@ -107,11 +122,12 @@ TakeEncoder::Outcome TakeEncoder::finish(const std::filesystem::path& target,
                                          const Spool::Pieces& pieces, const SaveOptions& options,
                                          int& code) {
     const uint64_t total = Spool::totalBytes(pieces);
-    const bool encoded = pieces.empty() || (pieces.size() == 1 && pieces[0].offset == m_offset);
-    if (!encoded || (m_type == SoundFileType::Wave && riffBytes(total) > options.riffLimit))
+    if (!follows(pieces) || (m_type == SoundFileType::Wave && riffBytes(total) > options.riffLimit))
         return Outcome::NotUsable;
     m_spool.watchWrites({});
     std::unique_lock lock(m_mutex);
+    if (m_end && *m_end != total)
+        return Outcome::NotUsable;
     m_end = total;
     m_wake.notify_all();
     // Behind, it catches up now; whoever waits is told how far it has come.

@@ -37,6 +37,10 @@ public:
     // Bytes of the take encoded so far; any thread.
     uint64_t encodedBytes() const;
 
+    // The recording has stopped as `pieces`: the rest is encoded and the file
+    // ended now, so that a save later finds it ready.
+    void end(const Spool::Pieces& pieces);
+
     enum class Outcome { Placed, Failed, NotUsable };
     // Encodes what is left of `pieces`, ends the file and puts it in place of
     // `target`, telling saveProgress() how far it has come. Placed, or Failed with
@@ -50,6 +54,7 @@ private:
                 std::unique_ptr<PartFile> part);
     void run();
     void stop();
+    bool follows(const Spool::Pieces& pieces) const;
 
     const SoundFileType m_type;
     const AudioFormat m_take;

@@ -140,6 +140,8 @@ void WaveDevice::stopRecording() {
     const uint64_t inserted = m_spool->endInsert(m_format.frameBytes());
     m_position = m_insertAt + inserted;
     m_mode = Mode::Stopped;
+    if (m_encoder)
+        m_encoder->end(m_spool->pieces());
 }
 
 void WaveDevice::stopPlayback(bool reachedEnd) {
