@@ -196,6 +196,8 @@ bool writeFlacInHalves(int fd, const fs::path& folder, const AudioFormat& format
                                       [&](uint64_t done) { progress(done + secondDone, total); });
     ok = encoder.finish() && ok;
     secondPart.join();
+    // The second part may have ended after the first told its last.
+    progress(split + secondDone, total);
     ok = ok && frames && appendFlacFrames(fd, renumbered, *frames);
     for (const int file : {second, renumbered}) {
         if (file >= 0)
