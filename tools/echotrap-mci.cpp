@@ -57,6 +57,18 @@ Commands of the waveaudio device (words are not case-sensitive):
   play NAME [from POSITION] [to POSITION]
   stop NAME
   save NAME FILE                          a WAV file; quote a name with blanks
+  encode NAME FILE                        encode each recording that starts an empty
+                                          take (and one under way that did) while it is
+                                          recorded, into the type FILE's extension names
+                                          (as save), in a temporary file in FILE's folder,
+                                          on a thread of its own behind the recording; a
+                                          later save of the whole take into that type (any
+                                          name on the same file system) puts that file in
+                                          place at once, after encoding what is left. Any
+                                          other save writes from the recording as ever; the
+                                          temporary file goes with the device, and one
+                                          left by a process that died goes at the next
+                                          start. Without FILE, encoding stops
   status NAME ITEM                        mode, length, position, channels,
                                           bitspersample, samplespersec, bytespersec,
                                           alignment, time format, format tag, ready,
@@ -88,6 +100,9 @@ Commands of the waveaudio device (words are not case-sensitive):
                                           dropout length (how much input was missing, in
                                           the time format; the recording holds silence of
                                           that length in its place),
+                                          encoded (how much of the take the encoding
+                                          during the take has encoded, in the time
+                                          format; 0 when none runs),
                                           fault (why recording did not start or stopped
                                           on its own; empty when nothing went wrong),
                                           save fault (why the last save failed, in the

@@ -281,6 +281,7 @@ private:
         // Nothing here needs input sooner: the server hands it over once a second,
         // and the stop collects what it holds.
         s.fragmentMs = QuietFragmentMs;
+        s.likelyFile = options.file;
         return s;
     }
 
@@ -288,13 +289,14 @@ private:
         Recorder::Parts p;
         p.waitForSave = [this](const std::function<bool()>& finished,
                                const std::function<double()>& progress) {
-            while (!finished()) {
-                if (m_terminal) {
+            // Looks often, so a file that is ready at once is not waited for.
+            for (int turn = 0; !finished(); ++turn) {
+                if (m_terminal && turn % 100 == 0) {
                     std::fprintf(stderr, "\r\033[KSaving %s: %d%%", qPrintable(m_options.file),
                                  int(progress() * 100));
                     m_progressShown = true;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 if (!finished() && pendingSignal() == SIGINT)
                     cutShort();
             }

@@ -119,7 +119,7 @@ Recorder::Recorder(Parts parts, TakeSettings settings, QObject* parent)
         m_parts.waitForSave = [](const std::function<bool()>& finished,
                                  const std::function<double()>&) {
             while (!finished())
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
         };
 }
 
@@ -217,6 +217,7 @@ bool Recorder::start() {
         send("set capture target \"" + QFile::encodeName(m_target).toStdString() + '"');
     watchDevice();
     connect(this, &Recorder::deviceChanged, this, &Recorder::tick, Qt::UniqueConnection);
+    encodeDuringTake();
     if (send("record capture") != 0) {
         std::string fault;
         ask("status capture fault", fault);
@@ -417,7 +418,21 @@ void Recorder::configureDevice() {
 }
 
 bool Recorder::record() {
+    encodeDuringTake();
     return engine([] { return modWave::StartCapture(); });
+}
+
+// The device encodes the take into the type and folder of the file it will likely
+// be saved as; a save into another type writes from the recording as ever.
+void Recorder::encodeDuringTake() {
+    QString like = m_settings.likelyFile;
+    if (like.isEmpty() && m_settings.automaticSave) {
+        const QDateTime now = m_parts.clock();
+        const QString name = automaticSaveName(now, now, m_settings.automaticSaveType);
+        like = m_settings.folder.isEmpty() ? name : QDir(m_settings.folder).filePath(name);
+    }
+    if (!like.isEmpty())
+        send("encode capture \"" + QFile::encodeName(like).toStdString() + '"');
 }
 
 void Recorder::noteStart() {

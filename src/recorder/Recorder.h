@@ -30,6 +30,9 @@ struct TakeSettings : modWave::CaptureChoice {
     // Input the server gathers before handing it over; 0 is the device's own
     // choice, small enough for a meter. More costs fewer wake-ups.
     int fragmentMs = 0;
+    // The file the take will likely be saved as, encoded while it is recorded so
+    // that it is ready at the stop; empty: the automatic save's, if it is on.
+    QString likelyFile;
 };
 
 // A name held for a save that has not run yet: an empty file created where no
@@ -269,6 +272,8 @@ private:
         bool reported = false;
         std::jthread worker;
     };
+
+    void encodeDuringTake();
 
     Parts m_parts;
     TakeSettings m_settings;

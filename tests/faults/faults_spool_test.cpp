@@ -3,6 +3,7 @@
 #include "FakeAudioBackend.h"
 #include "platform/mci/Mci.h"
 #include "platform/mci/Spool.h"
+#include "platform/mci/WaveFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -152,13 +153,12 @@ TEST(SpoolFaults, KilledRecorderLeavesItsTakeForTheNextStart) {
     mci::setAudioBackendFactory({});
 }
 
-// While recording, nothing waits in memory longer than the flush interval: a
-// recorder killed after it has written everything loses nothing.
-TEST(SpoolFaults, KillLosesNothingOlderThanTheFlushInterval) {
+// While recording, nothing waits in the process's memory: a recorder killed
+// right after its last input, long before the next sync, loses none of it.
+TEST(SpoolFaults, KillLosesNothingTheRecorderWasHanded) {
     auto server = std::make_shared<mci::FakeSoundServer>();
     mci::setAudioBackendFactory(server->factory());
-    const pid_t killed = startRecorder(*server, "killed",
-                                       mci::Spool::FlushInterval + std::chrono::milliseconds(100));
+    const pid_t killed = startRecorder(*server, "killed", std::chrono::milliseconds(10));
     ASSERT_GT(killed, 0);
     killAndWait(killed);
     std::vector<std::unique_ptr<mci::Spool>> takes = mci::Spool::takeAbandoned();
@@ -166,6 +166,54 @@ TEST(SpoolFaults, KillLosesNothingOlderThanTheFlushInterval) {
     EXPECT_EQ(recorded(*takes[0]), fakeSignal(0, 70100));
     takes.clear();
     EXPECT_TRUE(spoolFiles().empty()) << "discarded with its spool";
+    mci::setAudioBackendFactory({});
+}
+
+// Killed while its take is encoded behind the recording: the next start offers
+// the spool's take, whole, and removes the encoder's file; no file takes the name.
+TEST(SpoolFaults, KillDuringEncodingOffersTheWholeTake) {
+    auto server = std::make_shared<mci::FakeSoundServer>();
+    mci::setAudioBackendFactory(server->factory());
+    const fs::path folder =
+        fs::temp_directory_path() / ("echotrap-encoding-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const fs::path target = folder / "take.flac";
+    const auto encoderFiles = [&folder] {
+        size_t parts = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            parts += entry.path().extension() == ".part";
+        return parts;
+    };
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        const bool ok = send("open new type waveaudio alias a") == 0 &&
+                        send("encode a " + target.string()) == 0 && send("record a") == 0 &&
+                        !server->capture(400000).empty();
+        const char answer = ok ? 'y' : 'n';
+        if (write(ready[1], &answer, 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    close(ready[0]);
+    killAndWait(pid);
+    ASSERT_EQ(answer, 'y');
+    EXPECT_EQ(encoderFiles(), 1u) << "the encoder's file outlived its process";
+
+    std::vector<std::unique_ptr<mci::Spool>> takes = mci::Spool::takeAbandoned();
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_EQ(recorded(*takes[0]), fakeSignal(0, 400000));
+    takes.clear();
+    mci::removeInterruptedSaves();
+    EXPECT_EQ(encoderFiles(), 0u);
+    EXPECT_FALSE(fs::exists(target));
+    fs::remove_all(folder);
     mci::setAudioBackendFactory({});
 }
 

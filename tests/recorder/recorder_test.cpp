@@ -68,6 +68,12 @@ TEST_F(RecorderTest, WholeTakeEndsInOneAutomaticSaveAfterTheSecondItStoppedIn) {
     ASSERT_EQ(events(), std::vector{Event::Started});
     EXPECT_EQ(reports[0].text, "Monitor of Fake Output");
     server->capture(44100);
+    // Encoded while it is recorded, beside where the automatic save goes.
+    const auto encoderFiles = [this] {
+        return QDir(folder.path())
+            .entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+    };
+    EXPECT_EQ(encoderFiles().size(), 1);
     later(1500);
     recorder->tick();
     EXPECT_EQ(recorder->cycle().state(), State::Recording);
@@ -90,6 +96,7 @@ TEST_F(RecorderTest, WholeTakeEndsInOneAutomaticSaveAfterTheSecondItStoppedIn) {
     EXPECT_EQ(reports[1].fileName, expected);
     EXPECT_TRUE(expected.endsWith(".flac"));
     EXPECT_EQ(folderFiles(), QStringList{QFileInfo(expected).fileName()});
+    EXPECT_TRUE(encoderFiles().isEmpty());
     EXPECT_EQ(recorder->cycle().state(), State::Finished);
     EXPECT_TRUE(recorder->takeSaved());
     EXPECT_FALSE(recorder->unsavedTake());
@@ -350,7 +357,9 @@ TEST(RecorderSteps, DeviceFailuresOfTheStepsAreReportedAndNothingIsShown) {
             "close all", "open new type waveaudio alias capture", "seek capture to start",
             "set capture alignment 2 bitspersample 16 samplespersec 11025 channels 1 "
             "bytespersec 22050",
-            "set capture input program \"radio\"", "record capture", "status capture fault"}));
+            "set capture input program \"radio\"",
+            "encode capture \"" + Recorder::automaticSaveName(clock, clock, 0).toStdString() + '"',
+            "record capture", "status capture fault"}));
     EXPECT_EQ(told, (QStringList{"Opening new wave failed!",
                                  "Recording not possible, please restart your computer..."}));
     EXPECT_TRUE(boxes.shown.isEmpty());

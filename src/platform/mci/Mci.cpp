@@ -44,7 +44,8 @@ BackendFactory& backendFactory() {
 }
 
 bool isDeviceVerb(const std::string& verb) {
-    static const char* const verbs[] = {"seek", "set", "record", "play", "stop", "status", "save"};
+    static const char* const verbs[] = {"seek", "set",    "record", "play",
+                                        "stop", "status", "save",   "encode"};
     return std::find(std::begin(verbs), std::end(verbs), verb) != std::end(verbs);
 }
 
@@ -94,11 +95,15 @@ int dispatch(Registry& r, std::string_view command, std::string& reply) {
     if (command.find('\0') != std::string_view::npos)
         return NulInCommand;
     std::vector<Token> tokens;
-    // A file name is the rest of the line, whatever quotes it holds: a save keeps
-    // its first two words only, and an unpaired quote in its name is no error.
+    // A file name is the rest of the line, whatever quotes it holds: a save (and
+    // an encode) keeps its first two words only, and an unpaired quote in its name
+    // is no error.
     const int code = tokenize(command, tokens);
-    if (code != NoError || (!tokens.empty() && tokens[0].lower == "save")) {
-        if (tokenize(command, tokens, 2) != NoError || tokens.empty() || tokens[0].lower != "save")
+    const auto namesFile = [&tokens] {
+        return !tokens.empty() && (tokens[0].lower == "save" || tokens[0].lower == "encode");
+    };
+    if (code != NoError || namesFile()) {
+        if (tokenize(command, tokens, 2) != NoError || !namesFile())
             return code;
     }
     if (tokens.empty())

@@ -16,8 +16,6 @@ namespace mci {
 
 namespace {
 
-constexpr size_t BufferBytes = 64 * 1024;
-
 // Two copies of the journal, written in turn, so that one is whole whenever the
 // other was cut short; the recording's bytes follow them.
 constexpr uint64_t JournalSlotBytes = 4096;
@@ -234,9 +232,7 @@ void Spool::readTarget() {
 }
 
 Spool::Spool(int fd, std::filesystem::path path)
-    : m_fd(fd), m_path(std::move(path)), m_lastFlush(std::chrono::steady_clock::now()) {
-    m_buffer.reserve(BufferBytes);
-}
+    : m_fd(fd), m_path(std::move(path)), m_lastSync(std::chrono::steady_clock::now()) {}
 
 Spool::~Spool() {
     const bool keep = m_keep && m_state == State::Holds && size() > 0;
@@ -343,7 +339,7 @@ uint64_t Spool::size() const {
 void Spool::beginInsert(uint64_t at, const AudioFormat& format) {
     std::lock_guard lock(m_mutex);
     m_insertAt = std::min(at, size());
-    m_insertStart = m_fileEnd + m_buffer.size();
+    m_insertStart = m_fileEnd;
     m_inserted.store(0);
     m_format = format;
     if (m_state == State::Empty)
@@ -351,7 +347,7 @@ void Spool::beginInsert(uint64_t at, const AudioFormat& format) {
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     m_state = State::Holds;
-    m_lastFlush = std::chrono::steady_clock::now();
+    m_lastSync = std::chrono::steady_clock::now();
     writeJournalLocked();
 }
 
@@ -359,45 +355,23 @@ bool Spool::append(const void* data, size_t bytes) {
     std::lock_guard lock(m_mutex);
     if (m_failed.load())
         return false;
-    if (m_buffer.size() + bytes > BufferBytes && !flushLocked())
-        return false;
-    if (bytes >= BufferBytes) {
-        const size_t written = writeAll(m_fd, static_cast<const char*>(data), bytes, m_fileEnd);
-        m_fileEnd += written;
-        m_inserted.fetch_add(written, std::memory_order_release);
-        if (written < bytes) {
-            failLocked();
-            return false;
-        }
-    } else {
-        const char* p = static_cast<const char*>(data);
-        m_buffer.insert(m_buffer.end(), p, p + bytes);
-        m_inserted.fetch_add(bytes, std::memory_order_release);
-    }
-    // What waits in memory dies with the process, what waits in the page cache
-    // with the machine: neither waits long.
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_lastFlush >= FlushInterval) {
-        m_lastFlush = now;
-        if (flushLocked())
-            ::fdatasync(m_fd);
-    }
-    return true;
-}
-
-bool Spool::flushLocked() {
-    if (m_buffer.empty())
-        return true;
-    const size_t written = writeAll(m_fd, m_buffer.data(), m_buffer.size(), m_fileEnd);
+    // Written at once, so a killed process loses nothing it was handed: the
+    // page cache outlives it. Only a power cut loses what was not synced yet.
+    const size_t written = writeAll(m_fd, static_cast<const char*>(data), bytes, m_fileEnd);
     m_fileEnd += written;
-    if (written < m_buffer.size()) {
+    m_inserted.fetch_add(written, std::memory_order_release);
+    if (written < bytes) {
         // What did not reach the file is lost; what did stays in the recording.
         failLocked();
-        m_inserted.fetch_sub(m_buffer.size() - written);
-        m_buffer.clear();
         return false;
     }
-    m_buffer.clear();
+    if (m_written)
+        m_written(m_inserted.load(std::memory_order_relaxed));
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastSync >= SyncInterval) {
+        m_lastSync = now;
+        ::fdatasync(m_fd);
+    }
     return true;
 }
 
@@ -406,9 +380,13 @@ void Spool::failLocked() {
     m_failed.store(true);
 }
 
+void Spool::watchWrites(std::function<void(uint64_t inserted)> written) {
+    std::lock_guard lock(m_mutex);
+    m_written = std::move(written);
+}
+
 uint64_t Spool::endInsert(int frameBytes) {
     std::lock_guard lock(m_mutex);
-    flushLocked();
     if (!m_insertAt)
         return 0;
     uint64_t bytes = m_inserted.load();
@@ -422,7 +400,6 @@ uint64_t Spool::endInsert(int frameBytes) {
 
 Spool::Pieces Spool::snapshot(int frameBytes) {
     std::lock_guard lock(m_mutex);
-    flushLocked();
     if (!m_insertAt)
         return m_pieces;
     uint64_t bytes = m_inserted.load();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,12 @@ public:
     bool append(const void* data, size_t bytes);
     // Bytes accepted by the insertion in progress; any thread.
     uint64_t insertedBytes() const { return m_inserted.load(std::memory_order_acquire); }
+    // Where the insertion in progress begins in the file.
+    uint64_t insertionOffset() const { return m_insertStart; }
+    // Has `written` told, on the writing thread and under the spool's lock, the
+    // bytes of the insertion in progress that are in the file after each write;
+    // an empty function stops it.
+    void watchWrites(std::function<void(uint64_t inserted)> written);
     // Ends the insertion, keeping whole frames only. Returns the bytes inserted.
     uint64_t endInsert(int frameBytes);
     bool inserting() const { return m_insertAt.has_value(); }
@@ -64,7 +71,7 @@ public:
     int error() const { return m_error.load(); }
 
     // The recording as it stands, with what an insertion in progress has
-    // delivered so far, written out to the file.
+    // delivered so far.
     Pieces snapshot(int frameBytes);
 
     // Where the recording was meant to be saved, and why it could not be (empty
@@ -89,15 +96,14 @@ public:
     static uint64_t totalBytes(const Pieces& pieces);
     static Pieces spliced(Pieces pieces, uint64_t at, Piece piece);
 
-    // Longest time recorded audio waits in memory before it is written and
-    // flushed to disk.
-    static constexpr std::chrono::milliseconds FlushInterval{1000};
+    // Longest time recorded audio waits in the page cache before it is synced
+    // to disk: what a power cut may take. It is written to the file at once.
+    static constexpr std::chrono::milliseconds SyncInterval{5000};
 
 private:
     enum class State : uint32_t { Empty, Holds, Saved };
 
     Spool(int fd, std::filesystem::path path);
-    bool flushLocked();
     void failLocked(); // from errno
     void writeJournalLocked();
     bool readJournal();
@@ -114,15 +120,15 @@ private:
     uint64_t m_journalSequence = 0;
     std::optional<Target> m_target;
 
-    std::mutex m_mutex; // guards the buffer and the write position
-    std::vector<char> m_buffer;
-    uint64_t m_fileEnd = 0; // bytes written to the file, buffer excluded
+    std::mutex m_mutex;     // guards the write position
+    uint64_t m_fileEnd = 0; // bytes written to the file
     uint64_t m_insertStart = 0;
     std::optional<uint64_t> m_insertAt;
     std::atomic<uint64_t> m_inserted{0};
     std::atomic<bool> m_failed{false};
     std::atomic<int> m_error{0};
-    std::chrono::steady_clock::time_point m_lastFlush;
+    std::function<void(uint64_t)> m_written;
+    std::chrono::steady_clock::time_point m_lastSync;
 };
 
 } // namespace mci

@@ -1,6 +1,7 @@
 #include "platform/mci/WaveDevice.h"
 
 #include "platform/mci/Mci.h"
+#include "platform/mci/SoundFileType.h"
 #include "platform/mci/WaveFile.h"
 
 #include <algorithm>
@@ -107,6 +108,8 @@ int WaveDevice::execute(const std::string& verb, const std::vector<Token>& args,
         return stop(args);
     if (verb == "save")
         return save(command, argsOffset);
+    if (verb == "encode")
+        return encode(command, argsOffset);
     return UnrecognizedCommand;
 }
 
@@ -134,6 +137,8 @@ void WaveDevice::stopRecording() {
     const uint64_t inserted = m_spool->endInsert(m_format.frameBytes());
     m_position = m_insertAt + inserted;
     m_mode = Mode::Stopped;
+    if (m_encoder)
+        m_encoder->end(m_spool->pieces());
 }
 
 void WaveDevice::stopPlayback(bool reachedEnd) {
@@ -471,6 +476,9 @@ int WaveDevice::record(const std::vector<Token>& args) {
         std::lock_guard lock(m_noticeMutex);
         m_notice.clear();
     }
+    // A recording inserted into another no longer follows what was encoded.
+    m_encoder.reset();
+    const bool fromEmpty = m_spool->size() == 0;
     m_spool->beginInsert(m_insertAt, m_format);
     CaptureCallbacks callbacks;
     callbacks.data = [this](const void* data, size_t bytes) {
@@ -511,7 +519,14 @@ int WaveDevice::record(const std::vector<Token>& args) {
         return DeviceFailure;
     }
     m_mode = Mode::Recording;
+    if (fromEmpty)
+        startEncoding();
     return NoError;
+}
+
+void WaveDevice::startEncoding() {
+    if (!m_encodeLike.empty() && !m_encoder)
+        m_encoder = TakeEncoder::start(m_encodeLike, m_format, *m_spool);
 }
 
 int WaveDevice::play(const std::vector<Token>& args) {
@@ -641,6 +656,8 @@ int WaveDevice::status(const std::vector<Token>& args, std::string& reply) {
         reply = std::to_string(m_dropouts.load());
     } else if (item == "dropout length") {
         reply = std::to_string(toUnits(m_droppedBytes.load()));
+    } else if (item == "encoded") {
+        reply = std::to_string(m_encoder ? toUnits(wholeFrames(m_encoder->encodedBytes())) : 0);
     } else if (item == "fault") {
         reply = m_fault;
     } else if (item == "save fault") {
@@ -682,7 +699,15 @@ int WaveDevice::save(std::string_view command, size_t argsOffset) {
         const bool whole = m_mode != Mode::Recording;
         const Spool::Pieces pieces =
             whole ? m_spool->pieces() : m_spool->snapshot(m_format.frameBytes());
-        code = writeWaveFile(name, m_format, m_spool.get(), pieces, options);
+        // A take encoded while it was recorded is finished, if it is wanted in that type.
+        const std::unique_ptr<TakeEncoder> encoder =
+            whole && m_encoder && m_encoder->type() == soundFileTypeOf(name) ? std::move(m_encoder)
+                                                                             : nullptr;
+        // A save while recording leaves a core to the recording.
+        options.cores = whole ? 0 : 1;
+        if (!encoder ||
+            encoder->finish(name, pieces, options, code) == TakeEncoder::Outcome::NotUsable)
+            code = writeWaveFile(name, m_format, m_spool.get(), pieces, options);
         if (code == NoError && whole)
             m_spool->markSaved();
     }
@@ -693,6 +718,24 @@ int WaveDevice::save(std::string_view command, size_t argsOffset) {
     if (code != NoError && m_spool && !m_target.empty())
         m_spool->setTarget({m_target, m_saveFault});
     return code;
+}
+
+int WaveDevice::encode(std::string_view command, size_t argsOffset) {
+    std::string name;
+    if (const int code = restOfLine(command, argsOffset, name))
+        return code;
+    m_encoder.reset();
+    m_encodeLike.clear();
+    if (name.empty())
+        return NoError;
+    std::filesystem::path resolved;
+    if (const int code = checkSaveTarget(name, resolved))
+        return code;
+    m_encodeLike = name;
+    // The take under way is encoded from its start if it began empty.
+    if (m_mode == Mode::Recording && m_insertAt == 0 && m_spool->size() == 0)
+        startEncoding();
+    return NoError;
 }
 
 } // namespace mci

@@ -3,8 +3,10 @@
 #include "platform/mci/AudioBackend.h"
 #include "platform/mci/CommandLine.h"
 #include "platform/mci/Spool.h"
+#include "platform/mci/TakeEncoder.h"
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,6 +48,9 @@ private:
     int status(const std::vector<Token>& args, std::string& reply);
     int save(std::string_view command, size_t argsOffset);
     int setTarget(std::string_view command, size_t offset);
+    int encode(std::string_view command, size_t argsOffset);
+    // Encodes the take under way into the type asked for, if it began empty.
+    void startEncoding();
     std::string programName();
 
     // Notices the end of playback and a lost stream.
@@ -77,6 +82,10 @@ private:
     std::mutex m_notifyMutex;
     std::function<void()> m_notify;
     std::unique_ptr<Spool> m_spool;
+    // The file the take will likely be saved as (its folder and type), and the
+    // encoding into it; gone before the spool it reads.
+    std::filesystem::path m_encodeLike;
+    std::unique_ptr<TakeEncoder> m_encoder;
     std::unique_ptr<AudioBackend> m_backend;
 
     AudioFormat m_format;

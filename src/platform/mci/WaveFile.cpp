@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <random>
 #include <sndfile.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -25,8 +27,11 @@ namespace mci {
 
 namespace {
 
-constexpr size_t CopyBytes = 2 * 1024 * 1024;
 constexpr uint64_t WavHeaderBytes = 44;
+// Shorter takes are saved in a moment by one core.
+constexpr uint64_t HalvesFromFrames = 16 * SoundEncoder::ChunkFrames;
+constexpr uint64_t FirstPartPercent = 52;
+
 constexpr int MaxLinks = 40;
 
 std::atomic<uint64_t> savedBytes{0};
@@ -133,7 +138,7 @@ int createTemporaryBeside(const fs::path& target, const struct stat* replaced,
         std::snprintf(name, sizeof name, ".echotrap-%09" PRIu64 ".part", random() % 1000000000);
         temporary = folderOf(target) / name;
         // 0666 so that umask gives a new file the permissions of any new file.
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+        const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
                               replaced ? 0600 : 0666);
         if (fd >= 0) {
             ::flock(fd, LOCK_EX);
@@ -152,6 +157,88 @@ int createTemporaryBeside(const fs::path& target, const struct stat* replaced,
     }
     return -1;
 }
+
+void syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Bytes `from` to `to` of the recording, in the chunks an encoder during the take
+// hands over too.
+bool writeData(SoundEncoder& encoder, const Spool& spool, const Spool::Pieces& pieces,
+               const AudioFormat& format, uint64_t from, uint64_t to,
+               const std::function<void(uint64_t done)>& progress) {
+    std::vector<char> buffer(SoundEncoder::ChunkFrames * size_t(format.frameBytes()));
+    for (uint64_t offset = from; offset < to;) {
+        const size_t want = size_t(std::min<uint64_t>(buffer.size(), to - offset));
+        if (spool.read(pieces, offset, buffer.data(), want) != want ||
+            !encoder.write(buffer.data(), want))
+            return false;
+        offset += want;
+        progress(offset - from);
+    }
+    return true;
+}
+
+bool writeWhole(int fd, SoundFileType type, const AudioFormat& format, bool rf64,
+                const Spool* spool, const Spool::Pieces& pieces,
+                const std::function<void(uint64_t done, uint64_t total)>& progress) {
+    const uint64_t total = spool ? Spool::totalBytes(pieces) : 0;
+    SoundEncoder encoder(fd, type, format, rf64);
+    bool ok =
+        encoder.opened() && (!spool || writeData(encoder, *spool, pieces, format, 0, total,
+                                                 [&](uint64_t done) { progress(done, total); }));
+    return encoder.finish() && ok;
+}
+
+// FLAC's blocks are coded one by one: a long take is coded in two parts at
+// once, one per core, the second into a file of its own whose frames are then
+// renumbered to follow the first's and appended. The second part is the
+// smaller, as it also renumbers its frames while the first is still coded.
+bool writeFlacInHalves(int fd, const fs::path& folder, const AudioFormat& format,
+                       const Spool& spool, const Spool::Pieces& pieces,
+                       const std::function<void(uint64_t done, uint64_t total)>& progress) {
+    const uint64_t total = Spool::totalBytes(pieces);
+    const uint64_t frameBytes = uint64_t(format.frameBytes());
+    const uint64_t chunkBytes = SoundEncoder::ChunkFrames * frameBytes;
+    // On a chunk's edge, which is on a block's edge too.
+    const uint64_t split = total * FirstPartPercent / 100 / chunkBytes * chunkBytes;
+    const auto unnamedFile = [&folder] {
+        return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    };
+    const int second = unnamedFile();
+    const int renumbered = second >= 0 ? unnamedFile() : -1;
+    std::atomic<uint64_t> secondDone{0};
+    std::optional<FlacFrames> frames;
+    std::thread secondPart([&] {
+        if (renumbered < 0)
+            return;
+        SoundEncoder encoder(second, SoundFileType::Flac, format);
+        bool ok = encoder.opened() && writeData(encoder, spool, pieces, format, split, total,
+                                                [&](uint64_t done) { secondDone = done; });
+        if (encoder.finish() && ok)
+            frames = renumberFlacFrames(second, split / frameBytes, renumbered);
+    });
+    SoundEncoder encoder(fd, SoundFileType::Flac, format);
+    bool ok =
+        encoder.opened() && writeData(encoder, spool, pieces, format, 0, split,
+                                      [&](uint64_t done) { progress(done + secondDone, total); });
+    ok = encoder.finish() && ok;
+    secondPart.join();
+    // The second part may have ended after the first told its last.
+    progress(split + secondDone, total);
+    ok = ok && frames && appendFlacFrames(fd, renumbered, *frames);
+    for (const int file : {second, renumbered}) {
+        if (file >= 0)
+            ::close(file);
+    }
+    return ok;
+}
+
+} // namespace
 
 // Names the temporary file of a save in progress in the spool folder, locked for
 // as long as the save runs, so that the next start can remove the file of a save
@@ -187,33 +274,6 @@ private:
     int m_fd = -1;
     fs::path m_path;
 };
-
-void syncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-bool writeData(SNDFILE* file, const Spool& spool, const Spool::Pieces& pieces,
-               const std::function<void(uint64_t done, uint64_t total)>& progress) {
-    const uint64_t total = Spool::totalBytes(pieces);
-    std::vector<char> buffer(CopyBytes);
-    for (uint64_t offset = 0; offset < total;) {
-        const size_t want = size_t(std::min<uint64_t>(CopyBytes, total - offset));
-        const size_t got = spool.read(pieces, offset, buffer.data(), want);
-        if (got != want)
-            return false;
-        if (sf_write_raw(file, buffer.data(), sf_count_t(got)) != sf_count_t(got))
-            return false;
-        offset += got;
-        progress(offset, total);
-    }
-    return true;
-}
-
-} // namespace
 
 double saveProgress() {
     const uint64_t total = bytesToSave.load();
@@ -269,6 +329,55 @@ int probeSaveTarget(const fs::path& target, std::string& reason) {
     return NoError;
 }
 
+PartFile::PartFile(const fs::path& beside, const struct stat* replaced) {
+    m_fd = createTemporaryBeside(beside, replaced, m_path);
+    if (m_fd < 0) {
+        m_error = errno;
+        return;
+    }
+    // The current folder may change before the file takes its name.
+    std::error_code error;
+    m_path = fs::absolute(m_path, error);
+    m_record = std::make_unique<SaveRecord>(m_fd, m_path);
+}
+
+PartFile::~PartFile() {
+    if (m_fd < 0)
+        return;
+    ::close(m_fd);
+    if (!m_placed)
+        ::unlink(m_path.c_str());
+}
+
+void PartFile::adopt(const fs::path& target, const struct stat& replaced) {
+    [[maybe_unused]] const bool owned = ::fchown(m_fd, replaced.st_uid, replaced.st_gid) == 0 ||
+                                        ::fchown(m_fd, uid_t(-1), replaced.st_gid) == 0;
+    ::fchmod(m_fd, replaced.st_mode & 0777);
+    copyAttributes(target, m_fd);
+}
+
+int PartFile::place(const fs::path& resolved) {
+    // On disk before it takes the name: a crash then leaves the old file or the new.
+    if (::fsync(m_fd) != 0)
+        return errno;
+    std::error_code renamed;
+    fs::rename(m_path, resolved, renamed);
+    if (renamed)
+        return renamed.value();
+    m_placed = true;
+    syncFolder(folderOf(resolved));
+    return 0;
+}
+
+namespace {
+
+void tellFailure(const SaveOptions& options, int error) {
+    if (options.reason)
+        *options.reason = error ? std::strerror(error) : "Writing the file failed";
+}
+
+} // namespace
+
 int writeWaveFile(const fs::path& target, const AudioFormat& format, const Spool* spool,
                   const Spool::Pieces& pieces, const SaveOptions& options) {
     fs::path resolved;
@@ -276,17 +385,11 @@ int writeWaveFile(const fs::path& target, const AudioFormat& format, const Spool
         return code;
     struct stat replaced = {};
     const bool replacing = ::stat(resolved.c_str(), &replaced) == 0;
-    fs::path temporary;
-    const int fd = createTemporaryBeside(resolved, replacing ? &replaced : nullptr, temporary);
-    const auto fail = [&options](int error) {
-        if (options.reason)
-            *options.reason = error ? std::strerror(error) : "Writing the file failed";
-    };
-    if (fd < 0) {
-        fail(errno);
-        return errno == ENAMETOOLONG ? NameTooLong : CannotSaveFile;
+    PartFile part(resolved, replacing ? &replaced : nullptr);
+    if (!part.opened()) {
+        tellFailure(options, part.error());
+        return part.error() == ENAMETOOLONG ? NameTooLong : CannotSaveFile;
     }
-    const SaveRecord record(fd, temporary);
     savedBytes = 0;
     bytesToSave = 0;
     const auto progress = [&options](uint64_t done, uint64_t total) {
@@ -296,41 +399,49 @@ int writeWaveFile(const fs::path& target, const AudioFormat& format, const Spool
             options.progress(done, total);
     };
 
-    bool ok = false;
     errno = 0;
-    if (const SoundFileType type = soundFileTypeOf(target); type != SoundFileType::Wave) {
-        ok = writeCompressed(fd, type, format, spool, pieces, progress);
+    const uint64_t dataBytes = spool ? Spool::totalBytes(pieces) : 0;
+    const SoundFileType type = soundFileTypeOf(target);
+    bool ok = false;
+    if (type == SoundFileType::Flac &&
+        dataBytes >= HalvesFromFrames * uint64_t(format.frameBytes()) &&
+        (options.cores == 0 ? std::thread::hardware_concurrency() : options.cores) > 1) {
+        ok = writeFlacInHalves(part.fd(), folderOf(resolved), format, *spool, pieces, progress);
+        // Where the halves cannot be joined, the take is coded in one piece.
+        if (!ok)
+            ok = ::ftruncate(part.fd(), 0) == 0 && ::lseek(part.fd(), 0, SEEK_SET) == 0 &&
+                 writeWhole(part.fd(), type, format, false, spool, pieces, progress);
     } else {
-        const uint64_t dataBytes = spool ? Spool::totalBytes(pieces) : 0;
-        SF_INFO info{};
-        info.samplerate = format.rate;
-        info.channels = format.channels;
-        info.format = (riffBytes(dataBytes) > options.riffLimit ? SF_FORMAT_RF64 : SF_FORMAT_WAV) |
-                      (format.bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
-        SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-        ok = file != nullptr;
-        if (ok) {
-            ok = !spool || writeData(file, *spool, pieces, progress);
-            ok = sf_close(file) == 0 && ok;
-        }
+        ok = writeWhole(part.fd(), type, format, riffBytes(dataBytes) > options.riffLimit, spool,
+                        pieces, progress);
     }
-    // On disk before it takes the name: a crash then leaves the old file or the new.
-    ok = ok && ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    ::close(fd);
-    if (ok) {
-        std::error_code renamed;
-        fs::rename(temporary, resolved, renamed);
-        ok = !renamed;
-        error = renamed.value();
-    }
-    if (!ok) {
-        fail(error);
-        ::unlink(temporary.c_str());
+    const int error = ok ? part.place(resolved) : errno;
+    if (!ok || error) {
+        tellFailure(options, error);
         return CannotSaveFile;
     }
-    syncFolder(folderOf(resolved));
     return NoError;
+}
+
+int placeFinishedFile(PartFile& part, const fs::path& target, const SaveOptions& options,
+                      bool& otherFileSystem) {
+    otherFileSystem = false;
+    fs::path resolved;
+    if (const int code = checkSaveTarget(target, resolved))
+        return code;
+    if (struct stat replaced = {}; ::stat(resolved.c_str(), &replaced) == 0)
+        part.adopt(resolved, replaced);
+    if (const int error = part.place(resolved)) {
+        otherFileSystem = error == EXDEV;
+        tellFailure(options, error);
+        return CannotSaveFile;
+    }
+    return NoError;
+}
+
+void noteSaveProgress(uint64_t done, uint64_t total) {
+    bytesToSave = total;
+    savedBytes = done;
 }
 
 void removeInterruptedSaves() {

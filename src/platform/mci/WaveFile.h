@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 
 namespace mci {
 
@@ -17,6 +19,8 @@ struct SaveOptions {
     std::function<void(uint64_t done, uint64_t total)> progress;
     // Receives the system's reason ("Read-only file system") when the save fails.
     std::string* reason = nullptr;
+    // Cores the coding may use at once; 0 is all the machine has.
+    unsigned cores = 0;
 };
 
 // The size a plain WAV file's RIFF chunk declares for `dataBytes` of audio: the
@@ -48,6 +52,45 @@ int probeSaveTarget(const std::filesystem::path& target, std::string& reason);
 // recording.
 int writeWaveFile(const std::filesystem::path& target, const AudioFormat& format,
                   const Spool* spool, const Spool::Pieces& pieces, const SaveOptions& options = {});
+
+class SaveRecord;
+
+// A file written beside the one it will replace, under a short temporary name
+// that the next start removes should this process die first.
+class PartFile {
+public:
+    // Beside `target`; a file that replaces `replaced` takes on its permissions.
+    PartFile(const std::filesystem::path& target, const struct stat* replaced);
+    // Removes the file unless it was placed.
+    ~PartFile();
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    bool opened() const { return m_fd >= 0; }
+    int error() const { return m_error; } // errno, when not opened
+    int fd() const { return m_fd; }
+    const std::filesystem::path& path() const { return m_path; }
+    // Takes on the permissions, and the owner and group where allowed, of the file
+    // it will replace.
+    void adopt(const std::filesystem::path& target, const struct stat& replaced);
+    // Synced to disk and renamed over `resolved`, its folder synced; errno or 0.
+    int place(const std::filesystem::path& resolved);
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+    bool m_placed = false;
+    std::filesystem::path m_path;
+    std::unique_ptr<SaveRecord> m_record;
+};
+
+// Puts a file written in full in place of `target`, as writeWaveFile would.
+// `otherFileSystem` tells when it could not be moved there.
+int placeFinishedFile(PartFile& part, const std::filesystem::path& target,
+                      const SaveOptions& options, bool& otherFileSystem);
+
+// The progress saveProgress() tells, for a save finished elsewhere.
+void noteSaveProgress(uint64_t done, uint64_t total);
 
 // How far the save under way in this process has come, 0 to 1 (1 once it has
 // written its last byte); any thread.

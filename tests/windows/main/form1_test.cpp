@@ -358,19 +358,22 @@ TEST_F(Form1Test, CommandsAcceptedAndButtonsEnabledInEachState) {
 TEST_F(Form1Test, StartThenStopDrivesTheDeviceAndTheSlider) {
     load();
     click("PushButton3");
-    EXPECT_EQ(sent,
-              (std::vector<std::string>{
-                  "close all", "open new type waveaudio alias capture", "seek capture to start",
-                  "set capture alignment 2 bitspersample 16 samplespersec 11025 channels 1 "
-                  "bytespersec 22050",
-                  "set capture input monitor", "record capture", "set capture latency 100"}));
+    EXPECT_EQ(
+        sent,
+        (std::vector<std::string>{
+            "close all", "open new type waveaudio alias capture", "seek capture to start",
+            "set capture alignment 2 bitspersample 16 samplespersec 11025 channels 1 "
+            "bytespersec 22050",
+            "set capture input monitor",
+            "encode capture \"" + Recorder::automaticSaveName(clock, clock, 0).toStdString() + '"',
+            "record capture", "set capture latency 100"}));
     EXPECT_EQ(form->recorder().startedAt(), clock);
     EXPECT_EQ(button("PushButton3")->text(), "Stop Recording");
 
     record(12.5);
     advance(13);
     click("PushButton3");
-    EXPECT_EQ(sent[7], "stop capture");
+    EXPECT_EQ(sent[8], "stop capture");
     EXPECT_EQ(slider()->maximum(), 12500);
     EXPECT_EQ(form->recorder().stoppedAt(), clock);
     EXPECT_EQ(form->cycle().state(), State::Stopped);
