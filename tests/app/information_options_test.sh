@@ -28,7 +28,7 @@ while IFS=';' read -r option first also; do
 done <<TABLE
 --version;Echotrap $version;Echotrap $version
 --help;Usage: echotrap [-h | --version];  --version       show the version and exit
---help;Usage: echotrap [-h | --version];after a Save into another folder, later automatic saves go there too.
+--help;Usage: echotrap [-h | --version];folder Echotrap was started in), or it reminds you to save, as chosen in Settings.
 -h;Usage: echotrap [-h | --version];  -h, -?, --help  show this text and exit
 -?;Usage: echotrap [-h | --version];  -h, -?, --help  show this text and exit
 TABLE

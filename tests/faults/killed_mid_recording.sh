@@ -130,8 +130,10 @@ check_take() {
 }
 
 display killed
-mapfile -t spools < <(find "$spool" -type f 2>/dev/null)
-mapfile -t others < <(find "$work/run" -type f 2>/dev/null)
+# Besides the spool, the file being encoded during the take may be left, with the
+# record that names it: the next start removes both.
+mapfile -t spools < <(find "$spool" -type f ! -name "save-*" 2>/dev/null)
+mapfile -t others < <(find "$work/run" -type f ! -name ".echotrap-*.part" 2>/dev/null)
 [ ${#spools[@]} = 1 ] && [[ ${spools[0]} == "$spool"/spool-* ]] || {
     echo "expected exactly the killed program's spool: ${spools[*]:-none}"
     exit 1
@@ -143,6 +145,7 @@ files=("$work"/run/Recovered_from_*.wav)
 [ ${#files[@]} = 1 ] && [ -f "${files[0]}" ] || { echo "nothing recovered: ${files[*]}"; exit 1; }
 check_take "${files[0]}" killed
 [ -z "$(find "$spool" -type f)" ] || { echo "the recovered take's spool is still there"; exit 1; }
+[ -z "$(find "$work/run" -name ".echotrap-*.part")" ] || { echo "a half-encoded file is left"; exit 1; }
 rm "${files[0]}"
 
 display terminated

@@ -357,7 +357,7 @@ TEST(RecorderSteps, DeviceFailuresOfTheStepsAreReportedAndNothingIsShown) {
             "close all", "open new type waveaudio alias capture", "seek capture to start",
             "set capture alignment 2 bitspersample 16 samplespersec 11025 channels 1 "
             "bytespersec 22050",
-            "set capture input program \"radio\"",
+            R"(set capture input program "Radio \"Live\"" binary "radio")",
             "encode capture \"" + Recorder::automaticSaveName(clock, clock, 0).toStdString() + '"',
             "record capture", "status capture fault"}));
     EXPECT_EQ(told, (QStringList{"Opening new wave failed!",

@@ -455,9 +455,10 @@ TEST_F(SchedulerTest, ChangesOfTheWallClockNeitherLoseNorBendASchedule) {
         } else {
             const QString name = Recorder::automaticSaveName(at(c.takeStart), at(c.takeStop), 0);
             ASSERT_EQ(saved(), QStringList{name});
-            // A second of sound reached the take at each step of the steady clock.
+            // A second of sound reached the take at each step of the steady clock, in
+            // the schedule's own stereo 16-bit frames.
             const qint64 seconds = at(c.takeStart).secsTo(at(c.takeStop));
-            EXPECT_NEAR(double(QFileInfo(folder.filePath(name)).size() - 44) / (11025 * 2),
+            EXPECT_NEAR(double(QFileInfo(folder.filePath(name)).size() - 44) / (11025 * 4),
                         double(seconds), 1.0);
         }
         scheduler.reset();
@@ -569,7 +570,8 @@ TEST_F(SchedulerTest, FailedSaveKeepsThatTakeAloneAndADiscardedOneIsGone) {
         << spools.entryList().join(' ').toStdString();
     std::vector<std::unique_ptr<mci::Spool>> offered = mci::Spool::takeAbandoned();
     ASSERT_EQ(offered.size(), 1u);
-    EXPECT_EQ(offered[0]->size(), 5u * 11025 * 2) << "the scheduled take, not the window's";
+    // Five seconds of stereo 16-bit frames: the scheduled take, not the window's.
+    EXPECT_EQ(offered[0]->size(), 5u * 11025 * 4);
 }
 
 // Two programs with the same settings: one runs the schedules, the other says

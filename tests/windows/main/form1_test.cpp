@@ -365,7 +365,8 @@ TEST_F(Form1Test, StartThenStopDrivesTheDeviceAndTheSlider) {
             "set capture alignment 2 bitspersample 16 samplespersec 11025 channels 1 "
             "bytespersec 22050",
             "set capture input monitor",
-            "encode capture \"" + Recorder::automaticSaveName(clock, clock, 0).toStdString() + '"',
+            "encode capture \"" +
+                dir.filePath(Recorder::automaticSaveName(clock, clock, 0)).toStdString() + '"',
             "record capture", "set capture latency 100"}));
     EXPECT_EQ(form->recorder().startedAt(), clock);
     EXPECT_EQ(button("PushButton3")->text(), "Stop Recording");
