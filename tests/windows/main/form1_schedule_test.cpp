@@ -237,26 +237,22 @@ TEST_F(Form1Schedule, StatusTickKeepsItsPaceWhileAScheduledTakeSaves) {
             saveEnded = watch.elapsed();
     });
     saves.start(5);
+    const QString name = Recorder::automaticSaveName(start, start.addSecs(180), 3);
+    const QString file = QDir(folder()).filePath(name);
     live(2 + 180 + 2);
-    while (saveEnded < 0 && watch.elapsed() < 120'000)
+    // The take is encoded while it records, so its save may be over at the stop.
+    while ((saveBegan >= 0 ? saveEnded < 0 : !QFileInfo::exists(file)) && watch.elapsed() < 120'000)
         QTest::qWait(10);
-    ASSERT_GE(saveBegan, 0) << "no save was seen";
-    ASSERT_GE(saveEnded, 0) << "the save did not end";
+    ASSERT_TRUE(QFileInfo::exists(file)) << "the take was not saved";
 
     qint64 latest = 0;
-    qint64 latestBefore = 0;
-    for (size_t i = 1; i < ticks.size(); ++i) {
-        const qint64 late = ticks[i] - ticks[i - 1] - 200;
-        if (ticks[i] >= saveBegan && ticks[i - 1] <= saveEnded)
-            latest = std::max(latest, late);
-        else if (ticks[i] < saveBegan)
-            latestBefore = std::max(latestBefore, late);
-    }
-    std::cout << "save " << saveEnded - saveBegan << " ms; status tick at most " << latest
-              << " ms late meanwhile, " << latestBefore << " ms while recording\n";
+    for (size_t i = 1; i < ticks.size(); ++i)
+        latest = std::max(latest, ticks[i] - ticks[i - 1] - 200);
+    std::cout << "save " << (saveBegan >= 0 ? saveEnded - saveBegan : 0)
+              << " ms after the stop; the status tick at most " << latest
+              << " ms late while the take was recorded, encoded and saved\n";
     EXPECT_LE(latest, 300);
-    EXPECT_EQ(QDir(folder()).entryList(QDir::Files),
-              QStringList{Recorder::automaticSaveName(start, start.addSecs(180), 3)});
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files), QStringList{name});
     EXPECT_TRUE(boxes.shown.empty());
 }
 
