@@ -143,7 +143,9 @@ QString sourceOf(const TakeSettings& settings) {
 
 Scheduler::Scheduler(Parts parts, QObject* parent) : QObject(parent), m_parts(std::move(parts)) {
     if (!m_parts.clock)
-        m_parts.clock = [] { return ::now(); };
+        // To the millisecond: a take's clock is anchored on it, and whole seconds
+        // would make a take up to a second longer than asked.
+        m_parts.clock = [] { return QDateTime::fromMSecsSinceEpoch(nowMSecs()); };
     if (!m_parts.steadyClock)
         m_parts.steadyClock = [] { return steadyMSecs(); };
     if (!m_parts.recorder)
