@@ -226,7 +226,8 @@ mkdir "$work/vanishes"
 "$bin" record -d 2 "$work/vanishes/take.wav" 2>"$work/stderr" &
 pid=$!
 spool_holds 0 || fail "the take does not start"
-rmdir "$work/vanishes"
+# With the file being encoded into it during the take.
+rm -r "$work/vanishes"
 status=0
 wait "$pid" || status=$?
 cat "$work/stderr"

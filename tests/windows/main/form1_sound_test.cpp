@@ -77,7 +77,8 @@ TEST(Form1Sound, RecordsAPlayedToneShowsItsLengthAndSavesIt) {
             EXPECT_LT(seconds, 3.5);
             EXPECT_TRUE(statistics->text().contains("Mono -  16 bits -  11025 samples per second"));
 
-            const QFileInfo saved(dir.filePath(RecorderState.WaveFileName));
+            // Settings' Filename names the folder: the name held is the whole path.
+            const QFileInfo saved(RecorderState.WaveFileName);
             ASSERT_TRUE(saved.exists()) << RecorderState.WaveFileName.toStdString();
             EXPECT_EQ(saved.size(), 44 + length.captured(2).toLongLong());
             if (defaultInput)
