@@ -1,16 +1,33 @@
 #include "platform/pulse/PulseAudioBackend.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <pulse/rtclock.h>
 #include <utility>
 #include <vector>
 
 namespace mci::pulse {
 
-// Keeps a paused stream on the monitor of every other real output while the output
-// is recorded; the recorded one goes at the capture's own pace.
+namespace {
+
+// What standing by costs is measured against a take without it and at other
+// paces (bench/standby-cost.sh): ECHOTRAP_STANDBY_MS, 0 for none.
+pa_usec_t standbyFragmentUsec() {
+    static const pa_usec_t fragment = [] {
+        const char* ms = std::getenv("ECHOTRAP_STANDBY_MS");
+        return ms && *ms ? pa_usec_t(std::strtoul(ms, nullptr, 10)) * 1000 : StandbyFragmentUsec;
+    }();
+    return fragment;
+}
+
+} // namespace
+
+// Keeps a paused stream on the monitor of every other real output that is idle
+// while the output is recorded; the recorded one goes at the capture's own pace.
 void PulseAudioBackend::refreshStandby() {
     const Stream* capture = m_capture.get();
+    if (standbyFragmentUsec() == 0)
+        return;
     if (!capture || capture->source != CaptureSource::OutputMonitor || !capture->stream ||
         !m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY)
         return;
@@ -26,7 +43,11 @@ void PulseAudioBackend::onOutputListed(pa_context* context, const pa_sink_info* 
         return;
     }
     if (eol == 0 && info) {
+        // An output that plays already runs at its own players' pace, and a paused
+        // stream there would hold it to ours for nothing but cost (its server's CPU
+        // three times that of the recording, measured): only idle ones stand by.
         if (isPlaceholderOutput(*info) || info->monitor_source == PA_INVALID_INDEX ||
+            info->state == PA_SINK_RUNNING ||
             (capture->stream &&
              info->monitor_source == pa_stream_get_device_index(capture->stream)))
             return;
@@ -39,7 +60,7 @@ void PulseAudioBackend::onOutputListed(pa_context* context, const pa_sink_info* 
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
         attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-        attr.fragsize = uint32_t(pa_usec_to_bytes(StandbyFragmentUsec, &capture->sampleSpec));
+        attr.fragsize = uint32_t(pa_usec_to_bytes(standbyFragmentUsec(), &capture->sampleSpec));
         const std::string device = std::to_string(info->monitor_source);
         pa_stream_set_state_callback(stream, &PulseAudioBackend::onStandbyState, backend);
         if (pa_stream_connect_record(
@@ -117,7 +138,8 @@ void PulseAudioBackend::onServerEvent(pa_context*, pa_subscription_event_type_t 
     // coming and going matters here.
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER || kind != PA_SUBSCRIPTION_EVENT_CHANGE)
         backend->refreshView();
-    if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind != PA_SUBSCRIPTION_EVENT_CHANGE)
+    // A change may be an output that began or stopped playing.
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK)
         backend->refreshStandby();
 }
 

@@ -3,6 +3,7 @@
 #include "MciTestSupport.h"
 #include "SoundTestSupport.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -367,6 +368,54 @@ private:
     QString m_module;
     QString m_seen;
 };
+
+// How many paused streams of ours stand by on an output's monitor.
+int standbyStreamsOn(const QString& output) {
+    QString sources, outputs;
+    if (!soundtest::pactl({"list", "short", "sources"}, &sources) ||
+        !soundtest::pactl({"list", "source-outputs"}, &outputs))
+        return -1;
+    QString index;
+    for (const QString& line : sources.split('\n')) {
+        const QStringList fields = line.split('\t');
+        if (fields.size() > 1 && fields[1] == output + ".monitor")
+            index = fields[0];
+    }
+    int count = 0;
+    for (const QString& block : outputs.split("Source Output #")) {
+        if (block.contains(QRegularExpression("\\n\\s*Source: " + index + "\\n")) &&
+            block.contains("media.name = \"Standby\""))
+            ++count;
+    }
+    return count;
+}
+
+// While the output is recorded, an idle output stands by (a player moved there must
+// not render ahead of the take), and one that plays does not: its own players set its
+// pace, and a paused stream there would only cost.
+TEST_F(MciSound, StandsByOnlyOnIdleOutputs) {
+    const QString tone = QString::fromStdString((folder / "other.wav").string());
+    ASSERT_TRUE(soundtest::synthesize(tone, {"synth", "20", "sine", "500", "vol", "0.3"}));
+    ExtraOutput idle("test_idle", 44100);
+    ExtraOutput playing("test_playing", 44100);
+    ASSERT_TRUE(idle.loaded() && playing.loaded());
+    ASSERT_EQ(send("open new type waveaudio alias capture").code, 0);
+    ASSERT_EQ(send(Format{44100, 2, 16}.setCommand("capture") + " input monitor").code, 0);
+    ASSERT_EQ(send("record capture").code, 0);
+    EXPECT_TRUE(soundtest::waitFor([] { return standbyStreamsOn("test_idle") == 1; }, 3000));
+    EXPECT_TRUE(soundtest::waitFor([] { return standbyStreamsOn("test_playing") == 1; }, 3000));
+    {
+        soundtest::BackgroundPlayer player(tone, "test_playing");
+        EXPECT_TRUE(soundtest::waitFor([] { return standbyStreamsOn("test_playing") == 0; }, 5000))
+            << "a paused stream holds an output that plays to the take's pace";
+        EXPECT_EQ(standbyStreamsOn("test_idle"), 1);
+        EXPECT_EQ(standbyStreamsOn("test_out"), 0) << "the recorded output stands by";
+    }
+    EXPECT_TRUE(soundtest::waitFor([] { return standbyStreamsOn("test_playing") == 1; }, 5000))
+        << "an output that stopped playing does not stand by again";
+    ASSERT_EQ(send("stop capture").code, 0);
+    ASSERT_EQ(send("close capture").code, 0);
+}
 
 // An ordinary player (the server's default buffer, no output of its own) goes along
 // when the default output changes to one that nobody listened to, which may render
