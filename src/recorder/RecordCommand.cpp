@@ -2,6 +2,7 @@
 
 #include "platform/mci/CommandLine.h"
 #include "platform/mci/Mci.h"
+#include "platform/mci/SoundTags.h"
 #include "platform/mci/WaveFile.h"
 #include "recorder/Recorder.h"
 
@@ -29,7 +30,8 @@
 
 const char* const RecordUsage =
     "Usage: echotrap record [-d SECONDS | -u HH:MM[:SS]] [--source monitor|input|program:NAME]\n"
-    "                       [--rate R] [--channels 1|2] [--bits 8|16] [-y] FILE\n"
+    "                       [--rate R] [--channels 1|2] [--bits 8|16] [-y]\n"
+    "                       [--title T] [--artist A] [--album A] [--date D] [--track N] FILE\n"
     "Records without a window into FILE, of the type its extension names (.wav, .flac,\n"
     ".ogg, .opus, .mp3; anything else is WAV). FILE may hold strftime fields, filled in\n"
     "at the start in local time: radio-%F.flac is radio-2026-12-20.flac that day (%% for %).\n"
@@ -48,6 +50,9 @@ const char* const RecordUsage =
     "  --channels 1|2          mono or stereo (default 2)\n"
     "  --bits 8|16             8 or 16 bits per sample (default 16)\n"
     "  -y, --replace           replace FILE if it exists, without asking\n"
+    "  --title, --artist, --album, --date, --track TEXT\n"
+    "                          tags written into FILE (UTF-8): Vorbis comments in FLAC,\n"
+    "                          Ogg and Opus, ID3v2.4 in MP3, LIST INFO in WAV\n"
     "  -h, -?, --help          show this text and exit\n"
     "\n"
     "FILE is checked before recording: a folder, a device, a pipe, or a folder that takes\n"
@@ -67,7 +72,8 @@ const char* const RecordUsage =
     "  2    usage error, or FILE refused before recording\n"
     "  3    saved beside FILE, because a file appeared at FILE during the recording\n"
     "  4    saved, but not whole: shorter than asked, its output or sound server went\n"
-    "       away, or sound was lost (the lines before it say which and how long)\n"
+    "       away, or sound was lost, or its tags could not be written (the lines before\n"
+    "       it say which and how long)\n"
     "  130  a second Ctrl-C cut the save short; the recording is kept for the next start\n"
     "\n"
     "Examples:\n"
@@ -418,6 +424,15 @@ private:
             return;
         }
         claim.keep();
+        if (!m_options.tags.empty()) {
+            std::string reason;
+            if (!mci::writeSoundTags(QFile::encodeName(target).toStdString(), m_options.tags,
+                                     reason)) {
+                std::fprintf(stderr, "echotrap: %s is saved without its tags: %s\n",
+                             qPrintable(target), reason.c_str());
+                m_untagged = true;
+            }
+        }
         if (target != m_options.file) {
             std::fprintf(stderr,
                          "echotrap: %s appeared during the recording and was left as it is; "
@@ -428,7 +443,7 @@ private:
         }
         if (m_terminal)
             std::fprintf(stderr, "Saved %s\n", qPrintable(target));
-        QCoreApplication::exit(m_notices.whole() ? Saved : TakeNotWhole);
+        QCoreApplication::exit(m_notices.whole() && !m_untagged ? Saved : TakeNotWhole);
     }
 
     RecordOptions m_options;
@@ -442,7 +457,26 @@ private:
     TakeNotices m_notices;
     std::optional<qint64> m_askedMs;
     bool m_endedAsAsked = false;
+    bool m_untagged = false;
 };
+
+} // namespace
+
+namespace {
+
+// The tag an option such as --title sets; null for any other option.
+std::string* tagField(RecordOptions& options, const QString& option) {
+    mci::SoundTags& t = options.tags;
+    const std::pair<QLatin1StringView, std::string*> fields[] = {
+        {QLatin1StringView("--title"), &t.title}, {QLatin1StringView("--artist"), &t.artist},
+        {QLatin1StringView("--album"), &t.album}, {QLatin1StringView("--date"), &t.date},
+        {QLatin1StringView("--track"), &t.track},
+    };
+    for (const auto& [name, field] : fields)
+        if (option == name)
+            return field;
+    return nullptr;
+}
 
 } // namespace
 
@@ -455,11 +489,12 @@ std::optional<RecordOptions> parseRecordOptions(int argc, char** argv, QString& 
     };
     // Options that take no value, and those that take one.
     const auto isFlag = [](const QString& option) { return option == u"--replace"; };
-    const auto takesValue = [](const QString& option) {
-        return option == u"--duration" || option == u"--until" || option == u"--source" ||
-               option == u"--rate" || option == u"--channels" || option == u"--bits";
-    };
     RecordOptions options;
+    const auto takesValue = [&options](const QString& option) {
+        return option == u"--duration" || option == u"--until" || option == u"--source" ||
+               option == u"--rate" || option == u"--channels" || option == u"--bits" ||
+               tagField(options, option);
+    };
     QStringList words;
     for (int i = 2; i < argc; ++i)
         words << QString::fromLocal8Bit(argv[i]);
@@ -573,6 +608,8 @@ std::optional<RecordOptions> parseRecordOptions(int argc, char** argv, QString& 
             options.bits = *bits;
         } else if (word == QStringLiteral("--replace")) {
             options.replace = true;
+        } else if (std::string* field = tagField(options, word)) {
+            *field = value.toStdString();
         }
     }
     if (options.durationSeconds && options.until) {

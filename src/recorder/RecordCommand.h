@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/mci/SoundTags.h"
+
 #include <QString>
 #include <optional>
 
@@ -16,6 +18,7 @@ struct RecordOptions {
     int channels = 2;
     int bits = 16;
     bool replace = false; // an existing FILE may be replaced without asking
+    mci::SoundTags tags;  // written into the saved file
     QString file;
 };
 
