@@ -101,37 +101,101 @@ constexpr sf_count_t ReadFrames = 16384;
 
 } // namespace
 
-SplitOutcome splitSoundFile(const SplitRequest& request) {
-    SplitOutcome outcome;
+bool readSoundLevels(const fs::path& in, SoundLevels& levels, std::string& error) {
     SF_INFO info;
-    SoundFile levels = openForReading(request.in, info, outcome.error);
-    if (!levels)
-        return outcome;
-    outcome.rate = info.samplerate;
+    SoundFile file = openForReading(in, info, error);
+    if (!file)
+        return false;
+    levels = {};
+    levels.rate = info.samplerate;
     const int channels = info.channels;
-    // Blocks of 10 ms.
-    const int64_t blockFrames = std::max(1, info.samplerate / 100);
-    std::vector<float> peaks;
+    levels.blockFrames = std::max(1, info.samplerate / 100);
     std::vector<float> buffer(size_t(ReadFrames * channels));
-    int64_t total = 0;
+    int64_t& total = levels.totalFrames;
     for (;;) {
-        const sf_count_t got = sf_readf_float(levels.get(), buffer.data(), ReadFrames);
+        const sf_count_t got = sf_readf_float(file.get(), buffer.data(), ReadFrames);
         if (got <= 0)
             break;
         for (sf_count_t f = 0; f < got; ++f, ++total) {
-            const auto block = size_t(total / blockFrames);
-            if (block >= peaks.size())
-                peaks.push_back(0);
+            const auto block = size_t(total / levels.blockFrames);
+            if (block >= levels.peaks.size())
+                levels.peaks.push_back(0);
+            float& peak = levels.peaks[block];
             for (int c = 0; c < channels; ++c)
-                peaks[block] = std::max(peaks[block], std::fabs(buffer[size_t(f * channels + c)]));
+                peak = std::max(peak, std::fabs(buffer[size_t(f * channels + c)]));
         }
     }
-    levels.reset();
+    return true;
+}
+
+std::string writeSoundStretches(const fs::path& in, const std::vector<Stretch>& stretches,
+                                const std::function<fs::path(size_t)>& nameOf,
+                                std::vector<fs::path>& written) {
+    std::string error;
+    SF_INFO info;
+    SoundFile sound = openForReading(in, info, error);
+    if (!sound)
+        return error;
+    const int channels = info.channels;
+    const AudioFormat format{info.samplerate, channels, 16};
+    std::vector<int16_t> samples(size_t(ReadFrames * channels));
+    int64_t at = 0; // frames read
+    size_t next = 0;
+    std::unique_ptr<Piece> piece;
+    while (next < stretches.size()) {
+        const sf_count_t got = sf_readf_short(sound.get(), samples.data(), ReadFrames);
+        if (got <= 0)
+            break;
+        int64_t used = 0;
+        while (used < got && next < stretches.size()) {
+            const Stretch& s = stretches[next];
+            if (at + used < s.begin) {
+                used = std::min<int64_t>(got, s.begin - at);
+                continue;
+            }
+            const fs::path name = nameOf(next);
+            if (!piece) {
+                piece = std::make_unique<Piece>(name, format);
+                if (!piece->opened())
+                    return "cannot write " + name.string() + piece->reason();
+            }
+            const int64_t n = std::min<int64_t>(got, s.end - at) - used;
+            if (!piece->add(samples.data() + used * channels, size_t(n)))
+                return "cannot write " + name.string();
+            used += n;
+            if (at + used == s.end) {
+                if (std::string failed = piece->finish(); !failed.empty())
+                    return failed;
+                written.push_back(name);
+                piece.reset();
+                ++next;
+            }
+        }
+        at += got;
+    }
+    // A stretch reaching past what could be read ends where the sound did.
+    if (piece) {
+        if (std::string failed = piece->finish(); !failed.empty())
+            return failed;
+        written.push_back(nameOf(next));
+        ++next;
+    }
+    if (next < stretches.size())
+        return in.string() + " holds less than was found in it";
+    return {};
+}
+
+SplitOutcome splitSoundFile(const SplitRequest& request) {
+    SplitOutcome outcome;
+    SoundLevels levels;
+    if (!readSoundLevels(request.in, levels, outcome.error))
+        return outcome;
+    outcome.rate = levels.rate;
     StretchRules rules;
     rules.thresholdDb = request.thresholdDb;
-    rules.hangFrames = std::llround(request.silenceSeconds * info.samplerate);
-    rules.preRollFrames = std::llround(request.preRollSeconds * info.samplerate);
-    outcome.stretches = soundStretches(peaks, blockFrames, total, rules);
+    rules.hangFrames = std::llround(request.silenceSeconds * levels.rate);
+    rules.preRollFrames = std::llround(request.preRollSeconds * levels.rate);
+    outcome.stretches = soundStretches(levels.peaks, levels.blockFrames, levels.totalFrames, rules);
     if (outcome.stretches.empty()) {
         outcome.error = "no sound at or above " + std::to_string(int(request.thresholdDb)) +
                         " dBFS in " + request.in.string() + "; nothing was written";
@@ -147,55 +211,9 @@ SplitOutcome splitSoundFile(const SplitRequest& request) {
             }
         }
     }
-
-    SoundFile sound = openForReading(request.in, info, outcome.error);
-    if (!sound)
-        return outcome;
-    const AudioFormat format{info.samplerate, channels, 16};
-    std::vector<int16_t> samples(size_t(ReadFrames * channels));
-    int64_t at = 0; // frames read
-    size_t next = 0;
-    std::unique_ptr<Piece> piece;
-    while (next < outcome.stretches.size()) {
-        const sf_count_t got = sf_readf_short(sound.get(), samples.data(), ReadFrames);
-        if (got <= 0)
-            break;
-        int64_t used = 0;
-        while (used < got && next < outcome.stretches.size()) {
-            const Stretch& s = outcome.stretches[next];
-            const int64_t here = at + used;
-            if (here < s.begin) {
-                used = std::min<int64_t>(got, s.begin - at);
-                continue;
-            }
-            if (!piece) {
-                const fs::path name = numberedName(request.out, int(next + 1));
-                piece = std::make_unique<Piece>(name, format);
-                if (!piece->opened()) {
-                    outcome.error = "cannot write " + name.string() + piece->reason();
-                    return outcome;
-                }
-            }
-            const int64_t n = std::min<int64_t>(got, s.end - at) - used;
-            if (!piece->add(samples.data() + used * channels, size_t(n))) {
-                outcome.error = "cannot write " + numberedName(request.out, int(next + 1)).string();
-                return outcome;
-            }
-            used += n;
-            if (at + used == s.end) {
-                if (std::string error = piece->finish(); !error.empty()) {
-                    outcome.error = error;
-                    return outcome;
-                }
-                outcome.files.push_back(numberedName(request.out, int(next + 1)));
-                piece.reset();
-                ++next;
-            }
-        }
-        at += got;
-    }
-    if (next < outcome.stretches.size())
-        outcome.error = request.in.string() + " ended sooner the second time it was read";
+    outcome.error = writeSoundStretches(
+        request.in, outcome.stretches,
+        [&request](size_t k) { return numberedName(request.out, int(k + 1)); }, outcome.files);
     return outcome;
 }
 

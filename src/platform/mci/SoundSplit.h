@@ -2,7 +2,9 @@
 
 #include "platform/mci/SoundStretches.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,26 @@ struct SplitOutcome {
     int rate = 0;
     std::string error; // empty when every stretch was written
 };
+
+// The levels of a sound file, in blocks of 10 ms.
+struct SoundLevels {
+    std::vector<float> peaks; // 0 to 1, of both channels
+    int64_t blockFrames = 0;
+    int64_t totalFrames = 0;
+    int rate = 0;
+};
+// Reads `in` (WAV, FLAC, Ogg Vorbis, Opus, MP3; mono or stereo) through; false
+// with `error` set when it cannot.
+bool readSoundLevels(const std::filesystem::path& in, SoundLevels& levels, std::string& error);
+
+// Writes `stretches` of `in`, in order and apart, each into the file `nameOf`
+// gives for its index, of the type that name's extension asks for, 16 bits,
+// written beside and renamed into place. The files written are added to
+// `written`; the error is returned, empty when all were.
+std::string writeSoundStretches(const std::filesystem::path& in,
+                                const std::vector<Stretch>& stretches,
+                                const std::function<std::filesystem::path(size_t)>& nameOf,
+                                std::vector<std::filesystem::path>& written);
 
 // Reads the sound file `in` (WAV, FLAC, Ogg Vorbis, Opus, MP3; mono or stereo)
 // twice: once for its levels, once to write each stretch of sound into its own
