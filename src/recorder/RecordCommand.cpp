@@ -2,6 +2,7 @@
 
 #include "platform/mci/CommandLine.h"
 #include "platform/mci/Mci.h"
+#include "platform/mci/SoundSplit.h"
 #include "platform/mci/SoundTags.h"
 #include "platform/mci/WaveFile.h"
 #include "recorder/Recorder.h"
@@ -31,7 +32,9 @@
 const char* const RecordUsage =
     "Usage: echotrap record [-d SECONDS | -u HH:MM[:SS]] [--source monitor|input|program:NAME]\n"
     "                       [--rate R] [--channels 1|2] [--bits 8|16] [-y]\n"
-    "                       [--title T] [--artist A] [--album A] [--date D] [--track N] FILE\n"
+    "                       [--title T] [--artist A] [--album A] [--date D] [--track N]\n"
+    "                       [--start-on-sound[=DBFS]] [--pre-roll S] [--stop-after-silence S]\n"
+    "                       [--split-at-silence[=S]] FILE\n"
     "Records without a window into FILE, of the type its extension names (.wav, .flac,\n"
     ".ogg, .opus, .mp3; anything else is WAV). FILE may hold strftime fields, filled in\n"
     "at the start in local time: radio-%F.flac is radio-2026-12-20.flac that day (%% for %).\n"
@@ -53,6 +56,21 @@ const char* const RecordUsage =
     "  --title, --artist, --album, --date, --track TEXT\n"
     "                          tags written into FILE (UTF-8): Vorbis comments in FLAC,\n"
     "                          Ogg and Opus, ID3v2.4 in MP3, LIST INFO in WAV\n"
+    "  --start-on-sound[=DBFS] keep nothing before the first sound at or above DBFS\n"
+    "                          (default -45) but the pre-roll; while it waits, the\n"
+    "                          progress line says so\n"
+    "  --threshold DBFS        the level of sound for the options here (default -45)\n"
+    "  --pre-roll SECONDS      kept before the first sound (default 1)\n"
+    "  --stop-after-silence SECONDS\n"
+    "                          stop once this long below the level after sound; the\n"
+    "                          file ends this long after the last sound\n"
+    "  --split-at-silence[=SECONDS]\n"
+    "                          a file per stretch of sound, FILE-01.ext, FILE-02.ext...,\n"
+    "                          each with at most the pre-roll before and SECONDS (default\n"
+    "                          5) after; a dip shorter than SECONDS stays in its file\n"
+    "  With these the take is kept whole until the stop and cut then, so a kill loses\n"
+    "  nothing: the take is offered at the next start. --duration and --until count\n"
+    "  from the command's start.\n"
     "  -h, -?, --help          show this text and exit\n"
     "\n"
     "FILE is checked before recording: a folder, a device, a pipe, or a folder that takes\n"
@@ -233,7 +251,8 @@ public:
     Session(const RecordOptions& options, std::optional<FileIdentity> replaceable,
             QObject* parent = nullptr)
         : QObject(parent), m_options(options), m_replaceable(replaceable),
-          m_terminal(::isatty(STDERR_FILENO) == 1), m_recorder(parts(), settings(options)) {
+          m_terminal(::isatty(STDERR_FILENO) == 1), m_recorder(parts(), settings(options)),
+          m_gate(options.silence) {
         connect(&m_recorder, &Recorder::reported, this, &Session::onReport);
         m_recorder.setTarget(options.file);
         // The device tells when what it records went away or came back.
@@ -252,7 +271,7 @@ public:
             QCoreApplication::exit(Failed);
             return;
         }
-        if (m_terminal)
+        if (m_terminal || m_options.silence.any())
             m_tick.start();
         if (const std::optional<qint64> ms = stopAfterMs()) {
             m_askedMs = ms;
@@ -287,7 +306,9 @@ private:
         // Nothing here needs input sooner: the server hands it over once a second,
         // and the stop collects what it holds.
         s.fragmentMs = QuietFragmentMs;
-        s.likelyFile = options.file;
+        // A take cut at its silences is saved whole first, and cut from that.
+        if (!options.silence.any())
+            s.likelyFile = options.file;
         return s;
     }
 
@@ -354,13 +375,28 @@ private:
 
     void onTick() {
         m_recorder.tick();
-        if (!m_terminal || !m_recorder.cycle().recording())
+        if (!m_recorder.cycle().recording() || m_finishing)
             return;
-        m_notices.look([this](const QString& text) { tell(text); });
+        if (m_terminal)
+            m_notices.look([this](const QString& text) { tell(text); });
         const Recorder::Status s = m_recorder.status();
-        std::fprintf(stderr, "\r\033[KRecording %s, %s, %s, %s",
-                     qPrintable(elapsed(s.milliseconds)), qPrintable(megabytes(s.bytes)),
-                     qPrintable(level(std::max(s.left, s.right))), qPrintable(s.source));
+        if (m_options.silence.any() && m_gate.feed(std::max(s.left, s.right), s.milliseconds)) {
+            tell(QStringLiteral("%1 s below %2 dBFS: the recording stops.")
+                     .arg(*m_options.silence.stopAfterSilenceSeconds)
+                     .arg(m_options.silence.thresholdDb));
+            finish();
+            return;
+        }
+        if (!m_terminal)
+            return;
+        if (m_gate.waiting())
+            std::fprintf(stderr, "\r\033[KWaiting for sound above %g dBFS, %s, %s",
+                         m_options.silence.thresholdDb,
+                         qPrintable(level(std::max(s.left, s.right))), qPrintable(s.source));
+        else
+            std::fprintf(stderr, "\r\033[KRecording %s, %s, %s, %s",
+                         qPrintable(elapsed(s.milliseconds)), qPrintable(megabytes(s.bytes)),
+                         qPrintable(level(std::max(s.left, s.right))), qPrintable(s.source));
         m_progressShown = true;
     }
 
@@ -406,6 +442,10 @@ private:
             QCoreApplication::exit(Failed);
             return;
         }
+        if (m_options.silence.any()) {
+            finishCut();
+            return;
+        }
         // FILE is replaced only where it is still the file the user agreed to
         // replace; anything else there now is kept, and the take goes beside it.
         NameClaim claim;
@@ -424,15 +464,7 @@ private:
             return;
         }
         claim.keep();
-        if (!m_options.tags.empty()) {
-            std::string reason;
-            if (!mci::writeSoundTags(QFile::encodeName(target).toStdString(), m_options.tags,
-                                     reason)) {
-                std::fprintf(stderr, "echotrap: %s is saved without its tags: %s\n",
-                             qPrintable(target), reason.c_str());
-                m_untagged = true;
-            }
-        }
+        tagSaved(target);
         if (target != m_options.file) {
             std::fprintf(stderr,
                          "echotrap: %s appeared during the recording and was left as it is; "
@@ -446,10 +478,111 @@ private:
         QCoreApplication::exit(m_notices.whole() && !m_untagged ? Saved : TakeNotWhole);
     }
 
+    // FILE, or beside it when a file appeared there that the user did not agree
+    // to replace.
+    NameClaim claimTarget(const QString& wanted, bool agreed) const {
+        if (agreed && m_replaceable && identity(wanted) == m_replaceable)
+            return {};
+        return NameClaim::take(wanted);
+    }
+
+    void tagSaved(const QString& file) {
+        if (m_options.tags.empty())
+            return;
+        std::string reason;
+        if (!mci::writeSoundTags(QFile::encodeName(file).toStdString(), m_options.tags, reason)) {
+            std::fprintf(stderr, "echotrap: %s is saved without its tags: %s\n", qPrintable(file),
+                         reason.c_str());
+            m_untagged = true;
+        }
+    }
+
+    // The take saved whole beside FILE, then the stretches to keep written from
+    // it: FILE, or FILE-01.ext... when split at silences.
+    void finishCut() {
+        const SilenceRules& rules = m_options.silence;
+        const QString whole = QFileInfo(m_options.file)
+                                  .dir()
+                                  .filePath(QStringLiteral(".echotrap-take-%1.wav")
+                                                .arg(QCoreApplication::applicationPid()));
+        if (!m_recorder.saveAs(whole)) {
+            std::fprintf(stderr,
+                         "echotrap: cannot save %s: %s; the recording is kept and offered at "
+                         "Echotrap's next start, to be saved beside it.\n",
+                         qPrintable(m_options.file), qPrintable(oneLine(m_recorder.saveFault())));
+            m_recorder.keepForRecovery();
+            QCoreApplication::exit(Failed);
+            return;
+        }
+        const std::string wholePath = QFile::encodeName(whole).toStdString();
+        std::string error;
+        mci::SoundLevels levels;
+        if (!mci::readSoundLevels(wholePath, levels, error)) {
+            std::fprintf(stderr, "echotrap: %s; the whole recording is in %s\n", error.c_str(),
+                         qPrintable(whole));
+            QCoreApplication::exit(Failed);
+            return;
+        }
+        const std::vector<mci::Stretch> kept =
+            keptStretches(levels.peaks, levels.blockFrames, levels.totalFrames, levels.rate, rules);
+        if (kept.empty()) {
+            std::remove(wholePath.c_str());
+            std::fprintf(stderr,
+                         "echotrap: no sound at or above %g dBFS came; no file was "
+                         "written.\n",
+                         rules.thresholdDb);
+            QCoreApplication::exit(Failed);
+            return;
+        }
+        std::vector<NameClaim> claims;
+        for (size_t k = 0; k < kept.size(); ++k) {
+            const QString wanted =
+                rules.splitAtSilence
+                    ? QFile::decodeName(QByteArray::fromStdString(
+                          mci::numberedName(QFile::encodeName(m_options.file).toStdString(),
+                                            int(k + 1))
+                              .string()))
+                    : m_options.file;
+            claims.push_back(claimTarget(wanted, !rules.splitAtSilence));
+        }
+        const auto nameOf = [&](size_t k) {
+            const QString name = claims[k].name().isEmpty() ? m_options.file : claims[k].name();
+            return std::filesystem::path(QFile::encodeName(name).toStdString());
+        };
+        std::vector<std::filesystem::path> written;
+        error = mci::writeSoundStretches(wholePath, kept, nameOf, written);
+        for (size_t k = 0; k < written.size(); ++k) {
+            claims[k].keep();
+            const QString name = QFile::decodeName(QByteArray::fromStdString(written[k].string()));
+            tagSaved(name);
+            if (m_terminal)
+                std::fprintf(stderr, "Saved %s (%.2f s from %.2f s)\n", qPrintable(name),
+                             double(kept[k].end - kept[k].begin) / levels.rate,
+                             double(kept[k].begin) / levels.rate);
+        }
+        if (!error.empty()) {
+            std::fprintf(stderr, "echotrap: %s; the whole recording is in %s\n", error.c_str(),
+                         qPrintable(whole));
+            QCoreApplication::exit(Failed);
+            return;
+        }
+        std::remove(wholePath.c_str());
+        if (!rules.splitAtSilence && nameOf(0) != QFile::encodeName(m_options.file).toStdString()) {
+            std::fprintf(stderr,
+                         "echotrap: %s appeared during the recording and was left as it is; "
+                         "saved beside it as %s\n",
+                         qPrintable(m_options.file), nameOf(0).c_str());
+            QCoreApplication::exit(SavedBeside);
+            return;
+        }
+        QCoreApplication::exit(m_notices.whole() && !m_untagged ? Saved : TakeNotWhole);
+    }
+
     RecordOptions m_options;
     std::optional<FileIdentity> m_replaceable;
     bool m_terminal;
     Recorder m_recorder;
+    SoundGate m_gate;
     QTimer m_tick;
     QTimer m_stopTimer;
     bool m_progressShown = false;
@@ -488,12 +621,20 @@ std::optional<RecordOptions> parseRecordOptions(int argc, char** argv, QString& 
         {QLatin1StringView("-y"), QLatin1StringView("--replace")},
     };
     // Options that take no value, and those that take one.
-    const auto isFlag = [](const QString& option) { return option == u"--replace"; };
+    const auto isFlag = [](const QString& option) {
+        return option == u"--replace" || option == u"--start-on-sound" ||
+               option == u"--split-at-silence";
+    };
+    // Flags that may take a value after =, and --start-on-sound a level after it.
+    const auto valueMayFollow = [](const QString& option) {
+        return option == u"--start-on-sound" || option == u"--split-at-silence";
+    };
     RecordOptions options;
     const auto takesValue = [&options](const QString& option) {
         return option == u"--duration" || option == u"--until" || option == u"--source" ||
                option == u"--rate" || option == u"--channels" || option == u"--bits" ||
-               tagField(options, option);
+               option == u"--threshold" || option == u"--pre-roll" ||
+               option == u"--stop-after-silence" || tagField(options, option);
     };
     QStringList words;
     for (int i = 2; i < argc; ++i)
@@ -538,7 +679,15 @@ std::optional<RecordOptions> parseRecordOptions(int argc, char** argv, QString& 
             }
             value = words[++i];
         }
-        if (option && isFlag(word) && valueGiven) {
+        if (option && word == u"--start-on-sound" && !valueGiven && i + 1 < words.size()) {
+            bool isLevel = false;
+            words[i + 1].toDouble(&isLevel);
+            if (isLevel) {
+                value = words[++i];
+                valueGiven = true;
+            }
+        }
+        if (option && isFlag(word) && valueGiven && !valueMayFollow(word)) {
             error = word + QStringLiteral(" takes no value");
             return std::nullopt;
         }
@@ -608,6 +757,38 @@ std::optional<RecordOptions> parseRecordOptions(int argc, char** argv, QString& 
             options.bits = *bits;
         } else if (word == QStringLiteral("--replace")) {
             options.replace = true;
+        } else if (word == u"--start-on-sound" || word == u"--threshold") {
+            options.silence.startOnSound =
+                options.silence.startOnSound || word == u"--start-on-sound";
+            if (isFlag(word) && !valueGiven)
+                continue;
+            bool ok = false;
+            const double db = value.toDouble(&ok);
+            if (!ok || db > 0 || db < -120) {
+                error = word + QStringLiteral(" is a level in dBFS, from -120 to 0");
+                return std::nullopt;
+            }
+            options.silence.thresholdDb = db;
+        } else if (word == u"--pre-roll" || word == u"--stop-after-silence" ||
+                   word == u"--split-at-silence") {
+            if (word == u"--split-at-silence")
+                options.silence.splitAtSilence = true;
+            if (isFlag(word) && !valueGiven)
+                continue;
+            bool ok = false;
+            const double seconds = value.toDouble(&ok);
+            const bool preRoll = word == u"--pre-roll";
+            if (!ok || seconds < 0 || (!preRoll && seconds == 0) || seconds > 3600) {
+                error = word + QStringLiteral(" needs a number of seconds") +
+                        (preRoll ? QString() : QStringLiteral(" above 0"));
+                return std::nullopt;
+            }
+            if (preRoll)
+                options.silence.preRollSeconds = seconds;
+            else if (word == u"--stop-after-silence")
+                options.silence.stopAfterSilenceSeconds = seconds;
+            else
+                options.silence.splitSilenceSeconds = seconds;
         } else if (std::string* field = tagField(options, word)) {
             *field = value.toStdString();
         }

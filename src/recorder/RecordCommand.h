@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/mci/SoundTags.h"
+#include "recorder/SoundGate.h"
 
 #include <QString>
 #include <optional>
@@ -19,6 +20,7 @@ struct RecordOptions {
     int bits = 16;
     bool replace = false; // an existing FILE may be replaced without asking
     mci::SoundTags tags;  // written into the saved file
+    SilenceRules silence;
     QString file;
 };
 

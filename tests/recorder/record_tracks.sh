@@ -57,4 +57,65 @@ for ext in opus mp3; do
 done
 ls "$work" | grep -v -e '^tagged\.' -e '^tone\.wav$' -e '^config$' -e '^cache$' && fail "left beside"
 
+# FILE FROM TO: the RMS level (0 to 1) of FILE, a 16-bit WAV, between two times in s.
+rms() {
+    "$py" - "$@" <<'PY'
+import sys, wave, array, math
+w = wave.open(sys.argv[1])
+rate, ch = w.getframerate(), w.getnchannels()
+a = array.array('h', w.readframes(w.getnframes()))
+lo, hi = int(float(sys.argv[2]) * rate) * ch, int(float(sys.argv[3]) * rate) * ch
+part = a[lo:hi]
+print('%.4f' % (math.sqrt(sum(x * x for x in part) / max(1, len(part))) / 32768))
+PY
+}
+length() { "$py" -c "import wave,sys; w=wave.open(sys.argv[1]); print(w.getnframes()/w.getframerate())" "$1"; }
+above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
+
+sox -n -r 44100 -c 2 -b 16 "$work/gap3.wav" trim 0 3
+sox -n -r 44100 -c 2 -b 16 "$work/one.wav" synth 1 sine 1000 vol 0.5
+sox "$work/one.wav" "$work/gap3.wav" "$work/one.wav" "$work/gated.wav"
+
+echo "== start on sound, stop after silence"
+"$bin" record --start-on-sound --pre-roll 0.5 --stop-after-silence 2 -d 30 "$work/gate.wav" \
+    2>"$work/err" &
+rec=$!
+sleep 2.5
+paplay "$work/gated.wav" &
+wait $rec || fail "exit status $?: $(cat "$work/err")"
+cat "$work/err"
+grep -q "below -45 dBFS: the recording stops" "$work/err" || fail "not stopped by the silence"
+len=$(length "$work/gate.wav")
+echo "length $len s; before the sound $(rms "$work/gate.wav" 0 0.45), its first 100 ms $(rms "$work/gate.wav" 0.51 0.61)"
+awk -v d="$len" 'BEGIN { exit !(d > 3.45 && d < 3.56) }' || fail "length $len, not 0.5 + 1 + 2 s"
+above 0.01 "$(rms "$work/gate.wav" 0 0.45)" || fail "sound in the pre-roll"
+above "$(rms "$work/gate.wav" 0.51 0.61)" 0.3 || fail "the first 100 ms of the sound are not whole"
+above "$(rms "$work/gate.wav" 1.4 1.49)" 0.3 || fail "the last of the sound is not there"
+wait
+ls -a "$work" | grep -q '^\.echotrap-take' && fail "the whole take is left beside"
+
+echo "== split at silence, and tags in each file"
+sox -n -r 44100 -c 2 -b 16 "$work/dip.wav" trim 0 0.8
+sox "$work/one.wav" "$work/gap3.wav" "$work/one.wav" "$work/dip.wav" "$work/one.wav" \
+    "$work/playlist.wav"
+"$bin" record --split-at-silence=1.5 --pre-roll 0.3 --artist "Ünï" -d 10.5 "$work/part.flac" \
+    2>"$work/err" &
+rec=$!
+sleep 1
+paplay "$work/playlist.wav" &
+wait $rec || fail "exit status $?: $(cat "$work/err")"
+wait
+ls "$work"/part-0{1,2}.flac >/dev/null || fail "the pieces: $(ls "$work")"
+[ -e "$work/part-03.flac" ] && fail "a dip shorter than the hang time was split"
+for f in "$work"/part-0{1,2}.flac; do
+    [ "$(tag_of "$f" artist)" = "Ünï" ] || fail "$f: artist"
+    sox "$f" "$f.wav"
+    echo "$f: $(length "$f.wav") s"
+done
+awk -v d="$(length "$work/part-01.flac.wav")" 'BEGIN { exit !(d > 2.75 && d < 2.85) }' ||
+    fail "first piece: 0.3 + 1 + 1.5 s"
+awk -v d="$(length "$work/part-02.flac.wav")" 'BEGIN { exit !(d > 4.55 && d < 4.65) }' ||
+    fail "second piece: 0.3 + 2.8 + 1.5 s"
+above "$(rms "$work/part-02.flac.wav" 0.31 0.41)" 0.3 || fail "the second piece's first 100 ms"
+
 echo "all passed"
