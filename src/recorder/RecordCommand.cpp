@@ -5,7 +5,9 @@
 #include "platform/mci/SoundSplit.h"
 #include "platform/mci/SoundTags.h"
 #include "platform/mci/WaveFile.h"
+#include "platform/pulse/PlaybackLatency.h"
 #include "recorder/Recorder.h"
+#include "recorder/TrackFollower.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -34,7 +36,7 @@ const char* const RecordUsage =
     "                       [--rate R] [--channels 1|2] [--bits 8|16] [-y]\n"
     "                       [--title T] [--artist A] [--album A] [--date D] [--track N]\n"
     "                       [--start-on-sound[=DBFS]] [--pre-roll S] [--stop-after-silence S]\n"
-    "                       [--split-at-silence[=S]] FILE\n"
+    "                       [--split-at-silence[=S]] [--split-at-tracks] FILE\n"
     "Records without a window into FILE, of the type its extension names (.wav, .flac,\n"
     ".ogg, .opus, .mp3; anything else is WAV). FILE may hold strftime fields, filled in\n"
     "at the start in local time: radio-%F.flac is radio-2026-12-20.flac that day (%% for %).\n"
@@ -68,6 +70,13 @@ const char* const RecordUsage =
     "                          a file per stretch of sound, FILE-01.ext, FILE-02.ext...,\n"
     "                          each with at most the pre-roll before and SECONDS (default\n"
     "                          5) after; a dip shorter than SECONDS stays in its file\n"
+    "  --split-at-tracks       a file per track of the media player that plays (any\n"
+    "                          player that tells the desktop what it plays), named\n"
+    "                          \"ARTIST - TITLE.ext\" in FILE's folder and type and tagged\n"
+    "                          from it (a second of the same name gets _2); each cut\n"
+    "                          falls at the quietest point within 1.5 s of the change,\n"
+    "                          else at the change; a pause is no end. Sound before the\n"
+    "                          first track named is saved as FILE.\n"
     "  With these the take is kept whole until the stop and cut then, so a kill loses\n"
     "  nothing: the take is offered at the next start. --duration and --until count\n"
     "  from the command's start.\n"
@@ -112,6 +121,15 @@ constexpr int SavedBeside = 3;
 // Saved, but not whole as asked: shorter, its output or server gone, or sound lost.
 constexpr int TakeNotWhole = 4;
 constexpr int CutShort = 130;
+
+// Input handed over this often while following a player's tracks.
+constexpr int TrackFragmentMs = 20;
+// A position the player gives at a track change is believed within these
+// bounds: what it holds ahead, and how late the change may be heard of.
+constexpr qint64 MaxHeldUs = 10'000'000;
+constexpr qint64 MaxPositionUs = 1'500'000;
+// How often the level is looked at for silence.
+constexpr int GateTickMs = 200;
 
 std::optional<int> integer(const QString& text) {
     bool ok = false;
@@ -262,7 +280,7 @@ public:
         });
         // The progress line once a second; the device tells of its own changes, so
         // with nobody to read the line nothing needs to wake.
-        m_tick.setInterval(1000);
+        m_tick.setInterval(options.silence.any() ? GateTickMs : 1000);
         connect(&m_tick, &QTimer::timeout, this, &Session::onTick);
     }
 
@@ -270,6 +288,18 @@ public:
         if (!m_recorder.start()) {
             QCoreApplication::exit(Failed);
             return;
+        }
+        if (m_options.splitAtTracks) {
+            m_follower = std::make_unique<TrackFollower>();
+            connect(m_follower.get(), &TrackFollower::trackChanged, this, &Session::onTrackChanged);
+            connect(m_follower.get(), &TrackFollower::trackUpdated, this,
+                    [this](const TrackInfo& track) {
+                        if (!m_changes.empty())
+                            m_changes.back().track = track;
+                    });
+            if (!m_follower->start())
+                tell(QStringLiteral("no session bus: the players cannot be followed, and the "
+                                    "take is saved as one file."));
         }
         if (m_terminal || m_options.silence.any())
             m_tick.start();
@@ -307,8 +337,14 @@ private:
         // and the stop collects what it holds.
         s.fragmentMs = QuietFragmentMs;
         // A take cut at its silences is saved whole first, and cut from that.
-        if (!options.silence.any())
+        if (!options.silence.any() && !options.splitAtTracks)
             s.likelyFile = options.file;
+        // A track change is placed by the length of the take when it is heard.
+        if (options.splitAtTracks)
+            s.fragmentMs = TrackFragmentMs;
+        // The level watched for silence arrives in pieces small enough to time it.
+        else if (options.silence.any())
+            s.fragmentMs = MeterFragmentMs;
         return s;
     }
 
@@ -442,7 +478,7 @@ private:
             QCoreApplication::exit(Failed);
             return;
         }
-        if (m_options.silence.any()) {
+        if (m_options.silence.any() || m_options.splitAtTracks) {
             finishCut();
             return;
         }
@@ -464,7 +500,7 @@ private:
             return;
         }
         claim.keep();
-        tagSaved(target);
+        tagSaved(target, m_options.tags);
         if (target != m_options.file) {
             std::fprintf(stderr,
                          "echotrap: %s appeared during the recording and was left as it is; "
@@ -486,11 +522,11 @@ private:
         return NameClaim::take(wanted);
     }
 
-    void tagSaved(const QString& file) {
-        if (m_options.tags.empty())
+    void tagSaved(const QString& file, const mci::SoundTags& tags) {
+        if (tags.empty())
             return;
         std::string reason;
-        if (!mci::writeSoundTags(QFile::encodeName(file).toStdString(), m_options.tags, reason)) {
+        if (!mci::writeSoundTags(QFile::encodeName(file).toStdString(), tags, reason)) {
             std::fprintf(stderr, "echotrap: %s is saved without its tags: %s\n", qPrintable(file),
                          reason.c_str());
             m_untagged = true;
@@ -499,8 +535,70 @@ private:
 
     // The take saved whole beside FILE, then the stretches to keep written from
     // it: FILE, or FILE-01.ext... when split at silences.
-    void finishCut() {
+    // One file to write from the whole take.
+    struct Piece {
+        mci::Stretch stretch;
+        QString wanted;
+        bool agreed = false; // FILE itself, which the user may have agreed to replace
+        mci::SoundTags tags;
+    };
+
+    QString numbered(int number) const {
+        return QFile::decodeName(QByteArray::fromStdString(
+            mci::numberedName(QFile::encodeName(m_options.file).toStdString(), number).string()));
+    }
+
+    // What was cut at silences or around the start on sound.
+    std::vector<Piece> silencePieces(const mci::SoundLevels& levels) const {
         const SilenceRules& rules = m_options.silence;
+        std::vector<Piece> pieces;
+        const std::vector<mci::Stretch> kept =
+            keptStretches(levels.peaks, levels.blockFrames, levels.totalFrames, levels.rate, rules);
+        for (size_t k = 0; k < kept.size(); ++k)
+            pieces.push_back({kept[k], rules.splitAtSilence ? numbered(int(k + 1)) : m_options.file,
+                              !rules.splitAtSilence, m_options.tags});
+        return pieces;
+    }
+
+    // A file per track the player announced, named and tagged from it; what
+    // holds no sound at all (before the first track, after the last) is left out.
+    std::vector<Piece> trackPieces(const mci::SoundLevels& levels) const {
+        std::vector<TrackChange> changes = m_changes;
+        for (TrackChange& change : changes)
+            change.at = change.at * levels.rate / 1000;
+        std::vector<size_t> changeOf;
+        const std::vector<mci::Stretch> stretches =
+            trackStretches(levels.peaks, levels.blockFrames, levels.totalFrames, changes,
+                           int64_t(levels.rate) * 3 / 2, m_options.silence.thresholdDb, changeOf);
+        const float low = mci::peakOfDb(m_options.silence.thresholdDb);
+        const QFileInfo file(m_options.file);
+        const QString ext = file.suffix().isEmpty() ? QString() : u'.' + file.suffix();
+        const QString today = m_startedOn.toString(Qt::ISODate);
+        QString previous = file.completeBaseName();
+        std::vector<Piece> pieces;
+        for (size_t k = 0; k < stretches.size(); ++k) {
+            const mci::Stretch& s = stretches[k];
+            const auto first = levels.peaks.begin() + s.begin / levels.blockFrames;
+            const auto last =
+                levels.peaks.begin() +
+                std::min<int64_t>((s.end + levels.blockFrames - 1) / levels.blockFrames,
+                                  int64_t(levels.peaks.size()));
+            if (std::none_of(first, last, [low](float peak) { return peak >= low; }))
+                continue;
+            const TrackInfo track =
+                changeOf[k] == SIZE_MAX ? TrackInfo{} : changes[changeOf[k]].track;
+            // A stretch without a name (an advert, a stream that tells nothing)
+            // takes the one before it, numbered on.
+            if (const QString stem = trackFileStem(track); !stem.isEmpty())
+                previous = stem;
+            pieces.push_back({s, file.dir().filePath(previous + ext), false,
+                              trackTags(track, m_options.tags, today)});
+        }
+        return pieces;
+    }
+
+    // The take saved whole beside FILE, then the files to keep written from it.
+    void finishCut() {
         const QString whole = QFileInfo(m_options.file)
                                   .dir()
                                   .filePath(QStringLiteral(".echotrap-take-%1.wav")
@@ -523,42 +621,37 @@ private:
             QCoreApplication::exit(Failed);
             return;
         }
-        const std::vector<mci::Stretch> kept =
-            keptStretches(levels.peaks, levels.blockFrames, levels.totalFrames, levels.rate, rules);
-        if (kept.empty()) {
+        const std::vector<Piece> pieces =
+            m_options.splitAtTracks ? trackPieces(levels) : silencePieces(levels);
+        if (pieces.empty()) {
             std::remove(wholePath.c_str());
             std::fprintf(stderr,
                          "echotrap: no sound at or above %g dBFS came; no file was "
                          "written.\n",
-                         rules.thresholdDb);
+                         m_options.silence.thresholdDb);
             QCoreApplication::exit(Failed);
             return;
         }
         std::vector<NameClaim> claims;
-        for (size_t k = 0; k < kept.size(); ++k) {
-            const QString wanted =
-                rules.splitAtSilence
-                    ? QFile::decodeName(QByteArray::fromStdString(
-                          mci::numberedName(QFile::encodeName(m_options.file).toStdString(),
-                                            int(k + 1))
-                              .string()))
-                    : m_options.file;
-            claims.push_back(claimTarget(wanted, !rules.splitAtSilence));
+        std::vector<mci::Stretch> stretches;
+        for (const Piece& piece : pieces) {
+            claims.push_back(claimTarget(piece.wanted, piece.agreed));
+            stretches.push_back(piece.stretch);
         }
         const auto nameOf = [&](size_t k) {
-            const QString name = claims[k].name().isEmpty() ? m_options.file : claims[k].name();
+            const QString name = claims[k].name().isEmpty() ? pieces[k].wanted : claims[k].name();
             return std::filesystem::path(QFile::encodeName(name).toStdString());
         };
         std::vector<std::filesystem::path> written;
-        error = mci::writeSoundStretches(wholePath, kept, nameOf, written);
+        error = mci::writeSoundStretches(wholePath, stretches, nameOf, written);
         for (size_t k = 0; k < written.size(); ++k) {
             claims[k].keep();
             const QString name = QFile::decodeName(QByteArray::fromStdString(written[k].string()));
-            tagSaved(name);
+            tagSaved(name, pieces[k].tags);
             if (m_terminal)
                 std::fprintf(stderr, "Saved %s (%.2f s from %.2f s)\n", qPrintable(name),
-                             double(kept[k].end - kept[k].begin) / levels.rate,
-                             double(kept[k].begin) / levels.rate);
+                             double(stretches[k].end - stretches[k].begin) / levels.rate,
+                             double(stretches[k].begin) / levels.rate);
         }
         if (!error.empty()) {
             std::fprintf(stderr, "echotrap: %s; the whole recording is in %s\n", error.c_str(),
@@ -567,7 +660,8 @@ private:
             return;
         }
         std::remove(wholePath.c_str());
-        if (!rules.splitAtSilence && nameOf(0) != QFile::encodeName(m_options.file).toStdString()) {
+        if (pieces.size() == 1 && pieces[0].agreed &&
+            nameOf(0) != QFile::encodeName(m_options.file).toStdString()) {
             std::fprintf(stderr,
                          "echotrap: %s appeared during the recording and was left as it is; "
                          "saved beside it as %s\n",
@@ -576,6 +670,35 @@ private:
             return;
         }
         QCoreApplication::exit(m_notices.whole() && !m_untagged ? Saved : TakeNotWhole);
+    }
+
+    // The player's track changes, heard while recording: `at` in ms of the take.
+    void onTrackChanged(const TrackInfo& track, bool queued) {
+        if (m_finishing)
+            return;
+        char reply[64] = "";
+        mci::mciSendString("set capture time format ms", nullptr, 0);
+        int64_t at = mci::mciSendString("status capture length", reply, int(sizeof reply)) == 0
+                         ? std::atoll(reply)
+                         : 0;
+        // The player tells of the next track as it begins to hand it over; it is
+        // heard once what the player and the server hold of the track before has
+        // played. A player that says where it is in the new track as heard says
+        // how long that is; otherwise the server tells what it holds.
+        const std::optional<qint64> position = m_follower->positionUs();
+        if (position && *position > -MaxHeldUs && *position < MaxPositionUs)
+            at -= *position / 1000;
+        else if (const qint64 pid = queued ? m_follower->playerPid() : 0)
+            at += mci::playbackLatencyUs(pid).value_or(0) / 1000;
+        // Players often tell a track in several messages close together.
+        if (!m_changes.empty() && at - m_changes.back().at < 300)
+            m_changes.back().track = track;
+        else
+            m_changes.push_back({at, track});
+        if (m_terminal && track.known()) {
+            line();
+            std::fprintf(stderr, "Now playing: %s\n", qPrintable(trackFileStem(track)));
+        }
     }
 
     RecordOptions m_options;
@@ -591,6 +714,9 @@ private:
     std::optional<qint64> m_askedMs;
     bool m_endedAsAsked = false;
     bool m_untagged = false;
+    std::unique_ptr<TrackFollower> m_follower;
+    std::vector<TrackChange> m_changes;
+    QDate m_startedOn = QDate::currentDate();
 };
 
 } // namespace
@@ -623,7 +749,7 @@ std::optional<RecordOptions> parseRecordOptions(int argc, char** argv, QString& 
     // Options that take no value, and those that take one.
     const auto isFlag = [](const QString& option) {
         return option == u"--replace" || option == u"--start-on-sound" ||
-               option == u"--split-at-silence";
+               option == u"--split-at-silence" || option == u"--split-at-tracks";
     };
     // Flags that may take a value after =, and --start-on-sound a level after it.
     const auto valueMayFollow = [](const QString& option) {
@@ -757,6 +883,8 @@ std::optional<RecordOptions> parseRecordOptions(int argc, char** argv, QString& 
             options.bits = *bits;
         } else if (word == QStringLiteral("--replace")) {
             options.replace = true;
+        } else if (word == u"--split-at-tracks") {
+            options.splitAtTracks = true;
         } else if (word == u"--start-on-sound" || word == u"--threshold") {
             options.silence.startOnSound =
                 options.silence.startOnSound || word == u"--start-on-sound";

@@ -21,6 +21,7 @@ struct RecordOptions {
     bool replace = false; // an existing FILE may be replaced without asking
     mci::SoundTags tags;  // written into the saved file
     SilenceRules silence;
+    bool splitAtTracks = false; // a file per track the media player announces
     QString file;
 };
 
