@@ -128,6 +128,8 @@ constexpr int TrackFragmentMs = 20;
 // bounds: what it holds ahead, and how late the change may be heard of.
 constexpr qint64 MaxHeldUs = 10'000'000;
 constexpr qint64 MaxPositionUs = 1'500'000;
+// When the player is asked where it is after a track change.
+constexpr int PositionLookMs = 400;
 // How often the level is looked at for silence.
 constexpr int GateTickMs = 200;
 
@@ -673,28 +675,41 @@ private:
     }
 
     // The player's track changes, heard while recording: `at` in ms of the take.
+    static int64_t takeLengthMs() {
+        char reply[64] = "";
+        mci::mciSendString("set capture time format ms", nullptr, 0);
+        return mci::mciSendString("status capture length", reply, int(sizeof reply)) == 0
+                   ? std::atoll(reply)
+                   : 0;
+    }
+
+    // The player's track changes, heard while recording: `at` in ms of the take.
     void onTrackChanged(const TrackInfo& track, bool queued) {
         if (m_finishing)
             return;
-        char reply[64] = "";
-        mci::mciSendString("set capture time format ms", nullptr, 0);
-        int64_t at = mci::mciSendString("status capture length", reply, int(sizeof reply)) == 0
-                         ? std::atoll(reply)
-                         : 0;
         // The player tells of the next track as it begins to hand it over; it is
         // heard once what the player and the server hold of the track before has
-        // played. A player that says where it is in the new track as heard says
-        // how long that is; otherwise the server tells what it holds.
-        const std::optional<qint64> position = m_follower->positionUs();
-        if (position && *position > -MaxHeldUs && *position < MaxPositionUs)
-            at -= *position / 1000;
-        else if (const qint64 pid = queued ? m_follower->playerPid() : 0)
+        // played. What the server holds it says at once.
+        int64_t at = takeLengthMs();
+        if (const qint64 pid = queued ? m_follower->playerPid() : 0)
             at += mci::playbackLatencyUs(pid).value_or(0) / 1000;
         // Players often tell a track in several messages close together.
         if (!m_changes.empty() && at - m_changes.back().at < 300)
             m_changes.back().track = track;
         else
             m_changes.push_back({at, track});
+        // A player that says where it is in its track as heard (negative while
+        // what it holds of the track before plays) places the start better, what
+        // it holds itself included; it says so reliably once the track has begun.
+        const size_t index = m_changes.size() - 1;
+        QTimer::singleShot(PositionLookMs, this, [this, index] {
+            if (m_finishing || index + 1 != m_changes.size())
+                return;
+            const std::optional<qint64> position = m_follower->positionUs();
+            const int64_t length = takeLengthMs();
+            if (position && *position != 0 && *position > -MaxHeldUs && *position < MaxPositionUs)
+                m_changes[index].at = length - *position / 1000;
+        });
         if (m_terminal && track.known()) {
             line();
             std::fprintf(stderr, "Now playing: %s\n", qPrintable(trackFileStem(track)));

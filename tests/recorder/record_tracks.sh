@@ -94,6 +94,28 @@ above "$(rms "$work/gate.wav" 1.4 1.49)" 0.3 || fail "the last of the sound is n
 wait
 ls -a "$work" | grep -q '^\.echotrap-take' && fail "the whole take is left beside"
 
+echo "== a kill while waiting for sound loses nothing"
+spool() {
+    local f
+    for f in "$XDG_CACHE_HOME"/echotrap/spool-*; do
+        [[ -f $f && ${f##*/} != *.* ]] && echo "$f" && return 0
+    done
+    return 1
+}
+"$bin" record --start-on-sound --split-at-silence "$work/killed.flac" 2>/dev/null &
+rec=$!
+until spool >/dev/null; do sleep 0.05; done
+paplay "$work/one.wav"
+sleep 1.2
+kill -KILL $rec
+wait $rec 2>/dev/null || true
+held=$(($(stat -c %s "$(spool)") - 8192))
+echo "the spool holds $held bytes"
+# At least the second played and what came before it, at 44100 Hz stereo 16 bits.
+[ "$held" -ge $((176400 * 2)) ] || fail "the spool holds only $held bytes"
+grep -rq "killed.flac" "$XDG_CACHE_HOME/echotrap" || fail "nothing names the file the take was meant for"
+rm -rf "$XDG_CACHE_HOME/echotrap"
+
 echo "== split at silence, and tags in each file"
 sox -n -r 44100 -c 2 -b 16 "$work/dip.wav" trim 0 0.8
 sox "$work/one.wav" "$work/gap3.wav" "$work/one.wav" "$work/dip.wav" "$work/one.wav" \
