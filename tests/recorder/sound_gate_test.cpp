@@ -1,3 +1,4 @@
+#include "recorder/RecordCommand.h"
 #include "recorder/SoundGate.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,71 @@ TEST(SoundGate, KeptStretchesFollowTheChosenRules) {
             EXPECT_EQ(got[k].begin, c.expected[k].begin) << k;
             EXPECT_EQ(got[k].end, c.expected[k].end) << k;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::optional<RecordOptions> parse(std::vector<std::string> words, QString& error) {
+    words.insert(words.begin(), {"echotrap", "record"});
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    return parseRecordOptions(int(argv.size()), argv.data(), error);
+}
+
+TEST(RecordOptionsForMusic, SilenceTrackAndTagOptionsAreRead) {
+    QString error;
+    auto o = parse({"--start-on-sound", "-50", "--pre-roll", "0.25", "--stop-after-silence", "7",
+                    "--title", "Tïtle", "--artist=Ärtist", "--track", "3/9", "f.flac"},
+                   error);
+    ASSERT_TRUE(o) << error.toStdString();
+    EXPECT_TRUE(o->silence.startOnSound);
+    EXPECT_EQ(o->silence.thresholdDb, -50);
+    EXPECT_EQ(o->silence.preRollSeconds, 0.25);
+    EXPECT_EQ(o->silence.stopAfterSilenceSeconds, 7);
+    EXPECT_FALSE(o->silence.splitAtSilence);
+    EXPECT_EQ(o->tags, (mci::SoundTags{"Tïtle", "Ärtist", "", "", "3/9"}));
+    EXPECT_EQ(o->file, QStringLiteral("f.flac"));
+
+    o = parse({"--start-on-sound", "f.flac"}, error);
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(o->silence.startOnSound);
+    EXPECT_EQ(o->silence.thresholdDb, -45);
+    EXPECT_EQ(o->file, QStringLiteral("f.flac"));
+
+    o = parse({"--split-at-silence=2.5", "--threshold", "-30", "--split-at-tracks", "f.wav"},
+              error);
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(o->silence.splitAtSilence);
+    EXPECT_FALSE(o->silence.startOnSound);
+    EXPECT_EQ(o->silence.splitSilenceSeconds, 2.5);
+    EXPECT_EQ(o->silence.thresholdDb, -30);
+    EXPECT_TRUE(o->splitAtTracks);
+
+    o = parse({"f.wav"}, error);
+    ASSERT_TRUE(o);
+    EXPECT_FALSE(o->silence.any());
+    EXPECT_FALSE(o->splitAtTracks);
+    EXPECT_TRUE(o->tags.empty());
+}
+
+TEST(RecordOptionsForMusic, WrongValuesAreRefused) {
+    const std::vector<std::vector<std::string>> wrong = {
+        {"--start-on-sound=5", "f.wav"},
+        {"--threshold", "x", "f.wav"},
+        {"--pre-roll", "-1", "f.wav"},
+        {"--stop-after-silence", "0", "f.wav"},
+        {"--split-at-silence=abc", "f.wav"},
+        {"--split-at-tracks=1", "f.wav"},
+        {"--title"},
+    };
+    for (const auto& words : wrong) {
+        QString error;
+        EXPECT_FALSE(parse(words, error)) << words[0];
+        EXPECT_FALSE(error.isEmpty()) << words[0];
     }
 }
 
