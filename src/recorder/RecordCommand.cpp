@@ -1,5 +1,6 @@
 #include "recorder/RecordCommand.h"
 
+#include "app/TerminationSignals.h"
 #include "platform/mci/CommandLine.h"
 #include "platform/mci/Mci.h"
 #include "platform/mci/SoundSplit.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
 #include <cmath>
@@ -24,7 +24,6 @@
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -139,13 +138,6 @@ std::optional<int> integer(const QString& text) {
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int number) {
-    const char byte = char(number);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[0], &byte, 1);
-}
-
 QString megabytes(int64_t bytes) {
     return QString::number(double(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
 }
@@ -177,12 +169,6 @@ std::optional<FileIdentity> identity(const QString& file) {
     if (::lstat(QFile::encodeName(file).constData(), &info) != 0)
         return std::nullopt;
     return FileIdentity{info.st_dev, info.st_ino};
-}
-
-// A signal that arrived while the main loop was held (a save runs); -1 for none.
-int pendingSignal() {
-    char byte = 0;
-    return ::recv(signalPipe[1], &byte, 1, MSG_DONTWAIT) == 1 ? int(byte) : -1;
 }
 
 // A report's text on one line.
@@ -362,7 +348,7 @@ private:
                     m_progressShown = true;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                if (!finished() && pendingSignal() == SIGINT)
+                if (!finished() && takePendingTerminationSignal() == SIGINT)
                     cutShort();
             }
             line();
@@ -1059,22 +1045,10 @@ int runRecordCommand(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Tarnwell"));
 
     Session session(*options, agreed);
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+    if (!onTerminationSignals(&session, [&session](int number) { session.onSignal(number); })) {
         std::perror("echotrap");
         return Failed;
     }
-    QSocketNotifier notifier(signalPipe[1], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &session, [&session] {
-        char byte = 0;
-        if (::read(signalPipe[1], &byte, 1) == 1)
-            session.onSignal(byte);
-    });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(sig, &action, nullptr);
 
     QTimer::singleShot(0, &session, [&session] { session.begin(); });
     return QCoreApplication::exec();

@@ -58,11 +58,13 @@ while i < n:
         i = j
     else:
         i += 1
-# Where the server lost input, the seam lies within 20 ms of the silence put there.
-near = rate // 50
+# Where the server lost input, the seam lies within 20 ms before the silence put
+# there and 150 ms after it: a full buffer's server says how much it refused, not
+# when it took input again, which is estimated from when reading began again.
+near, after = rate // 50, rate * 15 // 100
 inside = bytearray(n)
 for s, e in runs:
-    for k in range(max(0, s - near), min(n, e + near)):
+    for k in range(max(0, s - near), min(n, e + after)):
         inside[k] = 1
 i = 0
 while i < n:

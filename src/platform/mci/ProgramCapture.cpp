@@ -68,17 +68,6 @@ struct Named {
     Named() = default;
 };
 
-class Locked {
-public:
-    explicit Locked(PulseLoop& loop) : m_loop(loop) { m_loop.lock(); }
-    ~Locked() { m_loop.unlock(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    PulseLoop& m_loop;
-};
-
 } // namespace
 
 struct ProgramCapture::State {
@@ -180,7 +169,7 @@ ProgramCapture::State::~State() {
     if (!loop)
         return;
     {
-        Locked lock(*loop);
+        LoopLock lock(*loop);
         closeCapture();
         dropContext();
     }
@@ -194,7 +183,7 @@ bool ProgramCapture::State::ensureContext() {
             return false;
         loop = std::move(made);
     }
-    Locked lock(*loop);
+    LoopLock lock(*loop);
     if (context && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
         return true;
     dropContext();
@@ -583,7 +572,7 @@ void ProgramCapture::setFragment(uint64_t fragmentUsec) {
     state.fragmentUsec = fragmentUsec > 0 ? fragmentUsec : FragmentUsec;
     if (!state.loop)
         return;
-    Locked lock(*state.loop);
+    LoopLock lock(*state.loop);
     if (state.capturing)
         state.applyFragment();
 }
@@ -593,7 +582,7 @@ bool ProgramCapture::start(const AudioFormat& format, const ProgramChoice& progr
     State& state = *m_state;
     if (!callbacks.data || program.name.empty() || !state.ensureContext())
         return false;
-    Locked lock(*state.loop);
+    LoopLock lock(*state.loop);
     state.closeCapture();
     state.sampleSpec.format = format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
     state.sampleSpec.rate = uint32_t(format.rate);
@@ -639,20 +628,20 @@ void ProgramCapture::stop() {
     bool asked = false;
     pa_usec_t limit = CollectSlackUsec;
     {
-        Locked lock(*state.loop);
+        LoopLock lock(*state.loop);
         asked = state.askHeld();
         limit += state.appliedFragmentUsec;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(limit);
     while (asked && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        Locked lock(*state.loop);
+        LoopLock lock(*state.loop);
         if (!state.capturing || state.failureReported || state.allCollected())
             break;
     }
     // What reached this side before the stop belongs to the take.
     state.loop->catchUp();
-    Locked lock(*state.loop);
+    LoopLock lock(*state.loop);
     if (state.mix && state.capturing && !state.failureReported)
         state.mix->finish(pa_rtclock_now());
     state.closeCapture();
@@ -663,7 +652,7 @@ std::vector<ProgramInfo> ProgramCapture::programs() {
     if (state.loop) {
         // Asked every moment by a window: a server that is not there is asked again
         // now and then only.
-        Locked lock(*state.loop);
+        LoopLock lock(*state.loop);
         if (state.context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(state.context)) &&
             std::chrono::steady_clock::now() - state.lastConnect < ReconnectInterval)
             return {};
@@ -674,7 +663,7 @@ std::vector<ProgramInfo> ProgramCapture::programs() {
     const auto until = std::chrono::steady_clock::now() + FirstListWait;
     while (true) {
         {
-            Locked lock(*state.loop);
+            LoopLock lock(*state.loop);
             const bool connecting =
                 state.context && PA_CONTEXT_IS_GOOD(pa_context_get_state(state.context));
             if (state.listed || !connecting || std::chrono::steady_clock::now() >= until) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <pulse/context.h>
 #include <pulse/mainloop.h>
@@ -73,5 +74,19 @@ pa_context* connectProgramContext(pa_mainloop_api* api, pa_context_notify_cb_t o
 
 // Lets go of a stream: no callback of it runs again, and the server forgets it.
 void releaseStream(pa_stream* stream);
+
+// Holds the loop's lock for a scope, as every call into libpulse from another
+// thread must.
+class LoopLock {
+public:
+    explicit LoopLock(PulseLoop& loop) : m_loop(loop) { m_loop.lock(); }
+    explicit LoopLock(const std::unique_ptr<PulseLoop>& loop) : LoopLock(*loop) {}
+    ~LoopLock() { m_loop.unlock(); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    PulseLoop& m_loop;
+};
 
 } // namespace mci

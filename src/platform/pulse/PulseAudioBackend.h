@@ -62,17 +62,6 @@ template <typename Operation> void forget(Operation* operation) {
         pa_operation_unref(operation);
 }
 
-class LoopLock {
-public:
-    explicit LoopLock(const std::unique_ptr<PulseLoop>& loop) : m_loop(*loop) { m_loop.lock(); }
-    ~LoopLock() { m_loop.unlock(); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    PulseLoop& m_loop;
-};
-
 // Capture and playback through the sound server's asynchronous API. The server
 // connection is made when a stream is first needed and made again after it was lost.
 class PulseAudioBackend : public AudioBackend {
