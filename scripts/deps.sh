@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev libgl-dev libfontconfig-dev libpulse-dev libsndfile1-dev libsoxr-dev
+    qt6-base-dev libgl-dev libfontconfig-dev libpulse-dev libsndfile1-dev libsoxr-dev libtag1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-liberation
 )
@@ -18,7 +18,8 @@ case "${1:-}" in
     # or pipewire-audio-client-libraries, which would remove pulseaudio.
     packages+=(pulseaudio pulseaudio-utils sox libsox-fmt-mp3 opus-tools xvfb xauth xdotool
         imagemagick desktop-file-utils appstream at-spi2-core libglib2.0-bin "${package_tools[@]}"
-        pipewire pipewire-pulse wireplumber dbus-daemon)
+        pipewire pipewire-pulse wireplumber dbus-daemon
+        python3-mutagen mpv mpv-mpris playerctl)
     ;;
 --package) packages+=("${package_tools[@]}") ;;
 esac

@@ -1,6 +1,7 @@
 #include "SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "recorder/RecordCommand.h"
+#include "recorder/SplitCommand.h"
 #include "windows/main/Form1.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@ namespace {
 constexpr std::string_view Usage =
     "Usage: echotrap [-h | --version]\n"
     "       echotrap record [options] FILE\n"
+    "       echotrap split [options] IN OUT\n"
     "Records what this computer plays (the monitor of the sound server's default\n"
     "output), or the default input if chosen in Settings, and saves it as a WAV,\n"
     "FLAC, Ogg Vorbis, Opus or MP3 file.\n"
@@ -39,6 +41,8 @@ constexpr std::string_view Usage =
     "--duration SECONDS, or --until HH:MM; echotrap record --help lists its options\n"
     "and exit statuses. Recordings that start and end on their own: the window's\n"
     "Schedule button, or [Schedule1] groups in the settings file (man echotrap).\n"
+    "echotrap split writes each stretch of sound in a recording into a numbered file\n"
+    "of its own; echotrap split --help tells how.\n"
     "\n"
     "  -h, -?, --help  show this text and exit\n"
     "  --version       show the version and exit\n"
@@ -115,6 +119,8 @@ private:
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "record")
         return runRecordCommand(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "split")
+        return runSplitCommand(argc, argv);
     if (const std::optional<int> status = answerInformationOption(argc, argv))
         return *status;
     // Each repaint through shared memory brings a completion event from the X

@@ -3,8 +3,12 @@
 #include "app/TerminationSignals.h"
 #include "platform/mci/CommandLine.h"
 #include "platform/mci/Mci.h"
+#include "platform/mci/SoundSplit.h"
+#include "platform/mci/SoundTags.h"
 #include "platform/mci/WaveFile.h"
+#include "platform/pulse/PlaybackLatency.h"
 #include "recorder/Recorder.h"
+#include "recorder/TrackFollower.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -28,7 +32,10 @@
 
 const char* const RecordUsage =
     "Usage: echotrap record [-d SECONDS | -u HH:MM[:SS]] [--source monitor|input|program:NAME]\n"
-    "                       [--rate R] [--channels 1|2] [--bits 8|16] [-y] FILE\n"
+    "                       [--rate R] [--channels 1|2] [--bits 8|16] [-y]\n"
+    "                       [--title T] [--artist A] [--album A] [--date D] [--track N]\n"
+    "                       [--start-on-sound[=DBFS]] [--pre-roll S] [--stop-after-silence S]\n"
+    "                       [--split-at-silence[=S]] [--split-at-tracks] FILE\n"
     "Records without a window into FILE, of the type its extension names (.wav, .flac,\n"
     ".ogg, .opus, .mp3; anything else is WAV). FILE may hold strftime fields, filled in\n"
     "at the start in local time: radio-%F.flac is radio-2026-12-20.flac that day (%% for %).\n"
@@ -47,6 +54,31 @@ const char* const RecordUsage =
     "  --channels 1|2          mono or stereo (default 2)\n"
     "  --bits 8|16             8 or 16 bits per sample (default 16)\n"
     "  -y, --replace           replace FILE if it exists, without asking\n"
+    "  --title, --artist, --album, --date, --track TEXT\n"
+    "                          tags written into FILE (UTF-8): Vorbis comments in FLAC,\n"
+    "                          Ogg and Opus, ID3v2.4 in MP3, LIST INFO in WAV\n"
+    "  --start-on-sound[=DBFS] keep nothing before the first sound at or above DBFS\n"
+    "                          (default -45) but the pre-roll; while it waits, the\n"
+    "                          progress line says so\n"
+    "  --threshold DBFS        the level of sound for the options here (default -45)\n"
+    "  --pre-roll SECONDS      kept before the first sound (default 1)\n"
+    "  --stop-after-silence SECONDS\n"
+    "                          stop once this long below the level after sound; the\n"
+    "                          file ends this long after the last sound\n"
+    "  --split-at-silence[=SECONDS]\n"
+    "                          a file per stretch of sound, FILE-01.ext, FILE-02.ext...,\n"
+    "                          each with at most the pre-roll before and SECONDS (default\n"
+    "                          5) after; a dip shorter than SECONDS stays in its file\n"
+    "  --split-at-tracks       a file per track of the media player that plays (any\n"
+    "                          player that tells the desktop what it plays), named\n"
+    "                          \"ARTIST - TITLE.ext\" in FILE's folder and type and tagged\n"
+    "                          from it (a second of the same name gets _2); each cut\n"
+    "                          falls at the quietest point within 1.5 s of the change,\n"
+    "                          else at the change; a pause is no end. Sound before the\n"
+    "                          first track named is saved as FILE.\n"
+    "  With these the take is kept whole until the stop and cut then, so a kill loses\n"
+    "  nothing: the take is offered at the next start. --duration and --until count\n"
+    "  from the command's start.\n"
     "  -h, -?, --help          show this text and exit\n"
     "\n"
     "FILE is checked before recording: a folder, a device, a pipe, or a folder that takes\n"
@@ -66,7 +98,8 @@ const char* const RecordUsage =
     "  2    usage error, or FILE refused before recording\n"
     "  3    saved beside FILE, because a file appeared at FILE during the recording\n"
     "  4    saved, but not whole: shorter than asked, its output or sound server went\n"
-    "       away, or sound was lost (the lines before it say which and how long)\n"
+    "       away, or sound was lost, or its tags could not be written (the lines before\n"
+    "       it say which and how long)\n"
     "  130  a second Ctrl-C cut the save short; the recording is kept for the next start\n"
     "\n"
     "Examples:\n"
@@ -87,6 +120,17 @@ constexpr int SavedBeside = 3;
 // Saved, but not whole as asked: shorter, its output or server gone, or sound lost.
 constexpr int TakeNotWhole = 4;
 constexpr int CutShort = 130;
+
+// Input handed over this often while following a player's tracks.
+constexpr int TrackFragmentMs = 20;
+// A position the player gives at a track change is believed within these
+// bounds: what it holds ahead, and how late the change may be heard of.
+constexpr qint64 MaxHeldUs = 10'000'000;
+constexpr qint64 MaxPositionUs = 1'500'000;
+// When the player is asked where it is after a track change.
+constexpr int PositionLookMs = 400;
+// How often the level is looked at for silence.
+constexpr int GateTickMs = 200;
 
 std::optional<int> integer(const QString& text) {
     bool ok = false;
@@ -213,7 +257,8 @@ public:
     Session(const RecordOptions& options, std::optional<FileIdentity> replaceable,
             QObject* parent = nullptr)
         : QObject(parent), m_options(options), m_replaceable(replaceable),
-          m_terminal(::isatty(STDERR_FILENO) == 1), m_recorder(parts(), settings(options)) {
+          m_terminal(::isatty(STDERR_FILENO) == 1), m_recorder(parts(), settings(options)),
+          m_gate(options.silence) {
         connect(&m_recorder, &Recorder::reported, this, &Session::onReport);
         m_recorder.setTarget(options.file);
         // The device tells when what it records went away or came back.
@@ -223,7 +268,7 @@ public:
         });
         // The progress line once a second; the device tells of its own changes, so
         // with nobody to read the line nothing needs to wake.
-        m_tick.setInterval(1000);
+        m_tick.setInterval(options.silence.any() ? GateTickMs : 1000);
         connect(&m_tick, &QTimer::timeout, this, &Session::onTick);
     }
 
@@ -232,7 +277,19 @@ public:
             QCoreApplication::exit(Failed);
             return;
         }
-        if (m_terminal)
+        if (m_options.splitAtTracks) {
+            m_follower = std::make_unique<TrackFollower>();
+            connect(m_follower.get(), &TrackFollower::trackChanged, this, &Session::onTrackChanged);
+            connect(m_follower.get(), &TrackFollower::trackUpdated, this,
+                    [this](const TrackInfo& track) {
+                        if (!m_changes.empty())
+                            m_changes.back().track = track;
+                    });
+            if (!m_follower->start())
+                tell(QStringLiteral("no session bus: the players cannot be followed, and the "
+                                    "take is saved as one file."));
+        }
+        if (m_terminal || m_options.silence.any())
             m_tick.start();
         if (const std::optional<qint64> ms = stopAfterMs()) {
             m_askedMs = ms;
@@ -267,7 +324,15 @@ private:
         // Nothing here needs input sooner: the server hands it over once a second,
         // and the stop collects what it holds.
         s.fragmentMs = QuietFragmentMs;
-        s.likelyFile = options.file;
+        // A take cut at its silences is saved whole first, and cut from that.
+        if (!options.silence.any() && !options.splitAtTracks)
+            s.likelyFile = options.file;
+        // A track change is placed by the length of the take when it is heard.
+        if (options.splitAtTracks)
+            s.fragmentMs = TrackFragmentMs;
+        // The level watched for silence arrives in pieces small enough to time it.
+        else if (options.silence.any())
+            s.fragmentMs = MeterFragmentMs;
         return s;
     }
 
@@ -334,13 +399,28 @@ private:
 
     void onTick() {
         m_recorder.tick();
-        if (!m_terminal || !m_recorder.cycle().recording())
+        if (!m_recorder.cycle().recording() || m_finishing)
             return;
-        m_notices.look([this](const QString& text) { tell(text); });
+        if (m_terminal)
+            m_notices.look([this](const QString& text) { tell(text); });
         const Recorder::Status s = m_recorder.status();
-        std::fprintf(stderr, "\r\033[KRecording %s, %s, %s, %s",
-                     qPrintable(elapsed(s.milliseconds)), qPrintable(megabytes(s.bytes)),
-                     qPrintable(level(std::max(s.left, s.right))), qPrintable(s.source));
+        if (m_options.silence.any() && m_gate.feed(std::max(s.left, s.right), s.milliseconds)) {
+            tell(QStringLiteral("%1 s below %2 dBFS: the recording stops.")
+                     .arg(*m_options.silence.stopAfterSilenceSeconds)
+                     .arg(m_options.silence.thresholdDb));
+            finish();
+            return;
+        }
+        if (!m_terminal)
+            return;
+        if (m_gate.waiting())
+            std::fprintf(stderr, "\r\033[KWaiting for sound above %g dBFS, %s, %s",
+                         m_options.silence.thresholdDb,
+                         qPrintable(level(std::max(s.left, s.right))), qPrintable(s.source));
+        else
+            std::fprintf(stderr, "\r\033[KRecording %s, %s, %s, %s",
+                         qPrintable(elapsed(s.milliseconds)), qPrintable(megabytes(s.bytes)),
+                         qPrintable(level(std::max(s.left, s.right))), qPrintable(s.source));
         m_progressShown = true;
     }
 
@@ -386,6 +466,10 @@ private:
             QCoreApplication::exit(Failed);
             return;
         }
+        if (m_options.silence.any() || m_options.splitAtTracks) {
+            finishCut();
+            return;
+        }
         // FILE is replaced only where it is still the file the user agreed to
         // replace; anything else there now is kept, and the take goes beside it.
         NameClaim claim;
@@ -404,6 +488,7 @@ private:
             return;
         }
         claim.keep();
+        tagSaved(target, m_options.tags);
         if (target != m_options.file) {
             std::fprintf(stderr,
                          "echotrap: %s appeared during the recording and was left as it is; "
@@ -414,13 +499,214 @@ private:
         }
         if (m_terminal)
             std::fprintf(stderr, "Saved %s\n", qPrintable(target));
-        QCoreApplication::exit(m_notices.whole() ? Saved : TakeNotWhole);
+        QCoreApplication::exit(m_notices.whole() && !m_untagged ? Saved : TakeNotWhole);
+    }
+
+    // FILE, or beside it when a file appeared there that the user did not agree
+    // to replace.
+    NameClaim claimTarget(const QString& wanted, bool agreed) const {
+        if (agreed && m_replaceable && identity(wanted) == m_replaceable)
+            return {};
+        return NameClaim::take(wanted);
+    }
+
+    void tagSaved(const QString& file, const mci::SoundTags& tags) {
+        if (tags.empty())
+            return;
+        std::string reason;
+        if (!mci::writeSoundTags(QFile::encodeName(file).toStdString(), tags, reason)) {
+            std::fprintf(stderr, "echotrap: %s is saved without its tags: %s\n", qPrintable(file),
+                         reason.c_str());
+            m_untagged = true;
+        }
+    }
+
+    // The take saved whole beside FILE, then the stretches to keep written from
+    // it: FILE, or FILE-01.ext... when split at silences.
+    // One file to write from the whole take.
+    struct Piece {
+        mci::Stretch stretch;
+        QString wanted;
+        bool agreed = false; // FILE itself, which the user may have agreed to replace
+        mci::SoundTags tags;
+    };
+
+    QString numbered(int number) const {
+        return QFile::decodeName(QByteArray::fromStdString(
+            mci::numberedName(QFile::encodeName(m_options.file).toStdString(), number).string()));
+    }
+
+    // What was cut at silences or around the start on sound.
+    std::vector<Piece> silencePieces(const mci::SoundLevels& levels) const {
+        const SilenceRules& rules = m_options.silence;
+        std::vector<Piece> pieces;
+        const std::vector<mci::Stretch> kept =
+            keptStretches(levels.peaks, levels.blockFrames, levels.totalFrames, levels.rate, rules);
+        for (size_t k = 0; k < kept.size(); ++k)
+            pieces.push_back({kept[k], rules.splitAtSilence ? numbered(int(k + 1)) : m_options.file,
+                              !rules.splitAtSilence, m_options.tags});
+        return pieces;
+    }
+
+    // A file per track the player announced, named and tagged from it; what
+    // holds no sound at all (before the first track, after the last) is left out.
+    std::vector<Piece> trackPieces(const mci::SoundLevels& levels) const {
+        std::vector<TrackChange> changes = m_changes;
+        for (TrackChange& change : changes)
+            change.at = change.at * levels.rate / 1000;
+        std::vector<size_t> changeOf;
+        const std::vector<mci::Stretch> stretches =
+            trackStretches(levels.peaks, levels.blockFrames, levels.totalFrames, changes,
+                           int64_t(levels.rate) * 3 / 2, m_options.silence.thresholdDb, changeOf);
+        const float low = mci::peakOfDb(m_options.silence.thresholdDb);
+        const QFileInfo file(m_options.file);
+        const QString ext = file.suffix().isEmpty() ? QString() : u'.' + file.suffix();
+        const QString today = m_startedOn.toString(Qt::ISODate);
+        QString previous = file.completeBaseName();
+        std::vector<Piece> pieces;
+        for (size_t k = 0; k < stretches.size(); ++k) {
+            const mci::Stretch& s = stretches[k];
+            const auto first = levels.peaks.begin() + s.begin / levels.blockFrames;
+            const auto last =
+                levels.peaks.begin() +
+                std::min<int64_t>((s.end + levels.blockFrames - 1) / levels.blockFrames,
+                                  int64_t(levels.peaks.size()));
+            if (std::none_of(first, last, [low](float peak) { return peak >= low; }))
+                continue;
+            const TrackInfo track =
+                changeOf[k] == SIZE_MAX ? TrackInfo{} : changes[changeOf[k]].track;
+            // A stretch without a name (an advert, a stream that tells nothing)
+            // takes the one before it, numbered on.
+            if (const QString stem = trackFileStem(track); !stem.isEmpty())
+                previous = stem;
+            pieces.push_back({s, file.dir().filePath(previous + ext), false,
+                              trackTags(track, m_options.tags, today)});
+        }
+        return pieces;
+    }
+
+    // The take saved whole beside FILE, then the files to keep written from it.
+    void finishCut() {
+        const QString whole = QFileInfo(m_options.file)
+                                  .dir()
+                                  .filePath(QStringLiteral(".echotrap-take-%1.wav")
+                                                .arg(QCoreApplication::applicationPid()));
+        if (!m_recorder.saveAs(whole)) {
+            std::fprintf(stderr,
+                         "echotrap: cannot save %s: %s; the recording is kept and offered at "
+                         "Echotrap's next start, to be saved beside it.\n",
+                         qPrintable(m_options.file), qPrintable(oneLine(m_recorder.saveFault())));
+            m_recorder.keepForRecovery();
+            QCoreApplication::exit(Failed);
+            return;
+        }
+        const std::string wholePath = QFile::encodeName(whole).toStdString();
+        std::string error;
+        mci::SoundLevels levels;
+        if (!mci::readSoundLevels(wholePath, levels, error)) {
+            std::fprintf(stderr, "echotrap: %s; the whole recording is in %s\n", error.c_str(),
+                         qPrintable(whole));
+            QCoreApplication::exit(Failed);
+            return;
+        }
+        const std::vector<Piece> pieces =
+            m_options.splitAtTracks ? trackPieces(levels) : silencePieces(levels);
+        if (pieces.empty()) {
+            std::remove(wholePath.c_str());
+            std::fprintf(stderr,
+                         "echotrap: no sound at or above %g dBFS came; no file was "
+                         "written.\n",
+                         m_options.silence.thresholdDb);
+            QCoreApplication::exit(Failed);
+            return;
+        }
+        std::vector<NameClaim> claims;
+        std::vector<mci::Stretch> stretches;
+        for (const Piece& piece : pieces) {
+            claims.push_back(claimTarget(piece.wanted, piece.agreed));
+            stretches.push_back(piece.stretch);
+        }
+        const auto nameOf = [&](size_t k) {
+            const QString name = claims[k].name().isEmpty() ? pieces[k].wanted : claims[k].name();
+            return std::filesystem::path(QFile::encodeName(name).toStdString());
+        };
+        std::vector<std::filesystem::path> written;
+        error = mci::writeSoundStretches(wholePath, stretches, nameOf, written);
+        for (size_t k = 0; k < written.size(); ++k) {
+            claims[k].keep();
+            const QString name = QFile::decodeName(QByteArray::fromStdString(written[k].string()));
+            tagSaved(name, pieces[k].tags);
+            if (m_terminal)
+                std::fprintf(stderr, "Saved %s (%.2f s from %.2f s)\n", qPrintable(name),
+                             double(stretches[k].end - stretches[k].begin) / levels.rate,
+                             double(stretches[k].begin) / levels.rate);
+        }
+        if (!error.empty()) {
+            std::fprintf(stderr, "echotrap: %s; the whole recording is in %s\n", error.c_str(),
+                         qPrintable(whole));
+            QCoreApplication::exit(Failed);
+            return;
+        }
+        std::remove(wholePath.c_str());
+        if (pieces.size() == 1 && pieces[0].agreed &&
+            nameOf(0) != QFile::encodeName(m_options.file).toStdString()) {
+            std::fprintf(stderr,
+                         "echotrap: %s appeared during the recording and was left as it is; "
+                         "saved beside it as %s\n",
+                         qPrintable(m_options.file), nameOf(0).c_str());
+            QCoreApplication::exit(SavedBeside);
+            return;
+        }
+        QCoreApplication::exit(m_notices.whole() && !m_untagged ? Saved : TakeNotWhole);
+    }
+
+    // The player's track changes, heard while recording: `at` in ms of the take.
+    static int64_t takeLengthMs() {
+        char reply[64] = "";
+        mci::mciSendString("set capture time format ms", nullptr, 0);
+        return mci::mciSendString("status capture length", reply, int(sizeof reply)) == 0
+                   ? std::atoll(reply)
+                   : 0;
+    }
+
+    // The player's track changes, heard while recording: `at` in ms of the take.
+    void onTrackChanged(const TrackInfo& track, bool queued) {
+        if (m_finishing)
+            return;
+        // The player tells of the next track as it begins to hand it over; it is
+        // heard once what the player and the server hold of the track before has
+        // played. What the server holds it says at once.
+        int64_t at = takeLengthMs();
+        if (const qint64 pid = queued ? m_follower->playerPid() : 0)
+            at += mci::playbackLatencyUs(pid).value_or(0) / 1000;
+        // Players often tell a track in several messages close together.
+        if (!m_changes.empty() && at - m_changes.back().at < 300)
+            m_changes.back().track = track;
+        else
+            m_changes.push_back({at, track});
+        // A player that says where it is in its track as heard (negative while
+        // what it holds of the track before plays) places the start better, what
+        // it holds itself included; it says so reliably once the track has begun.
+        const size_t index = m_changes.size() - 1;
+        QTimer::singleShot(PositionLookMs, this, [this, index] {
+            if (m_finishing || index + 1 != m_changes.size())
+                return;
+            const std::optional<qint64> position = m_follower->positionUs();
+            const int64_t length = takeLengthMs();
+            if (position && *position != 0 && *position > -MaxHeldUs && *position < MaxPositionUs)
+                m_changes[index].at = length - *position / 1000;
+        });
+        if (m_terminal && track.known()) {
+            line();
+            std::fprintf(stderr, "Now playing: %s\n", qPrintable(trackFileStem(track)));
+        }
     }
 
     RecordOptions m_options;
     std::optional<FileIdentity> m_replaceable;
     bool m_terminal;
     Recorder m_recorder;
+    SoundGate m_gate;
     QTimer m_tick;
     QTimer m_stopTimer;
     bool m_progressShown = false;
@@ -428,7 +714,29 @@ private:
     TakeNotices m_notices;
     std::optional<qint64> m_askedMs;
     bool m_endedAsAsked = false;
+    bool m_untagged = false;
+    std::unique_ptr<TrackFollower> m_follower;
+    std::vector<TrackChange> m_changes;
+    QDate m_startedOn = QDate::currentDate();
 };
+
+} // namespace
+
+namespace {
+
+// The tag an option such as --title sets; null for any other option.
+std::string* tagField(RecordOptions& options, const QString& option) {
+    mci::SoundTags& t = options.tags;
+    const std::pair<QLatin1StringView, std::string*> fields[] = {
+        {QLatin1StringView("--title"), &t.title}, {QLatin1StringView("--artist"), &t.artist},
+        {QLatin1StringView("--album"), &t.album}, {QLatin1StringView("--date"), &t.date},
+        {QLatin1StringView("--track"), &t.track},
+    };
+    for (const auto& [name, field] : fields)
+        if (option == name)
+            return field;
+    return nullptr;
+}
 
 } // namespace
 
@@ -440,12 +748,21 @@ std::optional<RecordOptions> parseRecordOptions(int argc, char** argv, QString& 
         {QLatin1StringView("-y"), QLatin1StringView("--replace")},
     };
     // Options that take no value, and those that take one.
-    const auto isFlag = [](const QString& option) { return option == u"--replace"; };
-    const auto takesValue = [](const QString& option) {
-        return option == u"--duration" || option == u"--until" || option == u"--source" ||
-               option == u"--rate" || option == u"--channels" || option == u"--bits";
+    const auto isFlag = [](const QString& option) {
+        return option == u"--replace" || option == u"--start-on-sound" ||
+               option == u"--split-at-silence" || option == u"--split-at-tracks";
+    };
+    // Flags that may take a value after =, and --start-on-sound a level after it.
+    const auto valueMayFollow = [](const QString& option) {
+        return option == u"--start-on-sound" || option == u"--split-at-silence";
     };
     RecordOptions options;
+    const auto takesValue = [&options](const QString& option) {
+        return option == u"--duration" || option == u"--until" || option == u"--source" ||
+               option == u"--rate" || option == u"--channels" || option == u"--bits" ||
+               option == u"--threshold" || option == u"--pre-roll" ||
+               option == u"--stop-after-silence" || tagField(options, option);
+    };
     QStringList words;
     for (int i = 2; i < argc; ++i)
         words << QString::fromLocal8Bit(argv[i]);
@@ -489,7 +806,15 @@ std::optional<RecordOptions> parseRecordOptions(int argc, char** argv, QString& 
             }
             value = words[++i];
         }
-        if (option && isFlag(word) && valueGiven) {
+        if (option && word == u"--start-on-sound" && !valueGiven && i + 1 < words.size()) {
+            bool isLevel = false;
+            words[i + 1].toDouble(&isLevel);
+            if (isLevel) {
+                value = words[++i];
+                valueGiven = true;
+            }
+        }
+        if (option && isFlag(word) && valueGiven && !valueMayFollow(word)) {
             error = word + QStringLiteral(" takes no value");
             return std::nullopt;
         }
@@ -559,6 +884,42 @@ std::optional<RecordOptions> parseRecordOptions(int argc, char** argv, QString& 
             options.bits = *bits;
         } else if (word == QStringLiteral("--replace")) {
             options.replace = true;
+        } else if (word == u"--split-at-tracks") {
+            options.splitAtTracks = true;
+        } else if (word == u"--start-on-sound" || word == u"--threshold") {
+            options.silence.startOnSound =
+                options.silence.startOnSound || word == u"--start-on-sound";
+            if (isFlag(word) && !valueGiven)
+                continue;
+            bool ok = false;
+            const double db = value.toDouble(&ok);
+            if (!ok || db > 0 || db < -120) {
+                error = word + QStringLiteral(" is a level in dBFS, from -120 to 0");
+                return std::nullopt;
+            }
+            options.silence.thresholdDb = db;
+        } else if (word == u"--pre-roll" || word == u"--stop-after-silence" ||
+                   word == u"--split-at-silence") {
+            if (word == u"--split-at-silence")
+                options.silence.splitAtSilence = true;
+            if (isFlag(word) && !valueGiven)
+                continue;
+            bool ok = false;
+            const double seconds = value.toDouble(&ok);
+            const bool preRoll = word == u"--pre-roll";
+            if (!ok || seconds < 0 || (!preRoll && seconds == 0) || seconds > 3600) {
+                error = word + QStringLiteral(" needs a number of seconds") +
+                        (preRoll ? QString() : QStringLiteral(" above 0"));
+                return std::nullopt;
+            }
+            if (preRoll)
+                options.silence.preRollSeconds = seconds;
+            else if (word == u"--stop-after-silence")
+                options.silence.stopAfterSilenceSeconds = seconds;
+            else
+                options.silence.splitSilenceSeconds = seconds;
+        } else if (std::string* field = tagField(options, word)) {
+            *field = value.toStdString();
         }
     }
     if (options.durationSeconds && options.until) {

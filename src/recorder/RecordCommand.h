@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/mci/SoundTags.h"
+#include "recorder/SoundGate.h"
+
 #include <QString>
 #include <optional>
 
@@ -16,6 +19,9 @@ struct RecordOptions {
     int channels = 2;
     int bits = 16;
     bool replace = false; // an existing FILE may be replaced without asking
+    mci::SoundTags tags;  // written into the saved file
+    SilenceRules silence;
+    bool splitAtTracks = false; // a file per track the media player announces
     QString file;
 };
 
