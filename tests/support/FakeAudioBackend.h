@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/mci/AudioBackend.h"
-#include "platform/mci/ProgramMix.h"
+#include "platform/pulse/ProgramMix.h"
 
 #include <map>
 #include <memory>

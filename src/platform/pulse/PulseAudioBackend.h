@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/mci/AudioBackend.h"
-#include "platform/mci/ProgramCapture.h"
-#include "platform/mci/PulseLoop.h"
+#include "platform/pulse/ProgramCapture.h"
+#include "platform/pulse/PulseLoop.h"
 
 #include <chrono>
 #include <cstring>

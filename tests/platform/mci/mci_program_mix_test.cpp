@@ -1,4 +1,4 @@
-#include "platform/mci/ProgramMix.h"
+#include "platform/pulse/ProgramMix.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

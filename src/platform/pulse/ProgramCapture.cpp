@@ -1,8 +1,8 @@
-#include "platform/mci/ProgramCapture.h"
+#include "platform/pulse/ProgramCapture.h"
 
 #include "platform/mci/CommandLine.h"
-#include "platform/mci/ProgramMix.h"
-#include "platform/mci/PulseLoop.h"
+#include "platform/pulse/ProgramMix.h"
+#include "platform/pulse/PulseLoop.h"
 
 #include <algorithm>
 #include <atomic>

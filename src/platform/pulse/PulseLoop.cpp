@@ -1,4 +1,4 @@
-#include "platform/mci/PulseLoop.h"
+#include "platform/pulse/PulseLoop.h"
 
 #include <algorithm>
 #include <poll.h>
