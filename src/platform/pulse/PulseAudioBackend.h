@@ -3,6 +3,7 @@
 #include "platform/mci/AudioBackend.h"
 #include "platform/mci/ProgramCapture.h"
 #include "platform/mci/PulseLoop.h"
+#include "platform/pulse/CallCapture.h"
 
 #include <chrono>
 #include <cstring>
@@ -85,6 +86,7 @@ public:
     void stopCapture() override;
     void setCaptureFragment(std::chrono::milliseconds fragment) override;
     std::string sourceDescription(CaptureSource source) override;
+    std::string microphoneDescription() override;
     bool startProgramCapture(const AudioFormat& format, const ProgramChoice& program,
                              CaptureCallbacks callbacks) override;
     std::vector<ProgramInfo> programs() override;
@@ -229,6 +231,7 @@ private:
     std::unique_ptr<Stream> m_playback;
     std::atomic<pa_usec_t> m_fragmentUsec{CaptureFragmentUsec};
     std::unique_ptr<ProgramCapture> m_program; // made when first needed
+    std::unique_ptr<CallCapture> m_call;       // while a call is recorded
     // Paused streams on the monitors of the outputs, by monitor index.
     std::map<uint32_t, pa_stream*> m_standby;
     std::vector<uint32_t> m_outputsListed; // while the list of outputs arrives

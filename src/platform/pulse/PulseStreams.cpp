@@ -280,6 +280,17 @@ bool PulseAudioBackend::startCapture(const AudioFormat& format, CaptureSource so
         return false;
     if (m_program)
         m_program->stop();
+    if (source == CaptureSource::Call) {
+        stopCapture();
+        m_call = std::make_unique<CallCapture>(format, std::move(callbacks));
+        if (!startCapture(format, CaptureSource::OutputMonitor, m_call->computerSide())) {
+            m_call.reset();
+            return false;
+        }
+        // Without a microphone the call goes on with the computer's side.
+        m_call->startMicrophone();
+        return true;
+    }
     LoopLock lock(m_loop);
     // A missing output counts from now, not from an earlier recording.
     disarmOutputGrace();
@@ -306,8 +317,15 @@ std::string PulseAudioBackend::sourceDescription(CaptureSource source) {
             beginConnect();
         return {};
     }
-    return source == CaptureSource::OutputMonitor ? m_view.monitorDescription
-                                                  : m_view.inputDescription;
+    return source == CaptureSource::OutputMonitor || source == CaptureSource::Call
+               ? m_view.monitorDescription
+               : m_view.inputDescription;
+}
+
+std::string PulseAudioBackend::microphoneDescription() {
+    if (m_call)
+        return m_call->microphoneDescription();
+    return sourceDescription(CaptureSource::DefaultInput);
 }
 
 bool PulseAudioBackend::startProgramCapture(const AudioFormat& format, const ProgramChoice& program,
@@ -328,13 +346,21 @@ std::vector<ProgramInfo> PulseAudioBackend::programs() {
 void PulseAudioBackend::stopCapture() {
     if (m_program)
         m_program->stop();
+    if (m_call)
+        m_call->stopMicrophone();
     if (!m_loop)
         return;
     collectHeld();
     // What reached this side before the stop belongs to the take.
     m_loop->catchUp();
-    LoopLock lock(m_loop);
-    closeStream(m_capture);
+    {
+        LoopLock lock(m_loop);
+        closeStream(m_capture);
+    }
+    if (m_call) {
+        m_call->finish();
+        m_call.reset();
+    }
 }
 
 bool PulseAudioBackend::startPlayback(const AudioFormat& format, PlaybackCallbacks callbacks) {
