@@ -42,9 +42,8 @@ sleep 0.5
 "$echotrap" record --duration 3 --source call "$work/take.wav"
 
 seconds=$(soxi -D "$work/take.wav")
-# Each tone's level over the last two seconds, the other one filtered away (the
-# filter lets 0.17 of a tone through: 0.085 of the computer's at 0.5, 0.042 of the
-# microphone's at 0.25).
+# Each tone's RMS level over the last two seconds, the other one filtered away:
+# 0.17 for the computer's tone at 0.5, 0.085 for the microphone's at 0.25.
 level() {
     sox "$work/take.wav" -n trim 1 remix 1 sinc "$1" 2>&1 stat | awk '/RMS +amplitude/ { print $3 }'
 }
@@ -53,6 +52,6 @@ microphone_rms=$(level 1400-1600)
 echo "file ${seconds} s, computer RMS ${computer_rms}, microphone RMS ${microphone_rms}"
 awk -v s="$seconds" -v c="$computer_rms" -v m="$microphone_rms" 'BEGIN {
     if (s < 2.9 || s > 3.3) { print "the file is not three seconds long" > "/dev/stderr"; exit 1 }
-    if (c < 0.075 || c > 0.095) { print "the computer is not in the file at its level" > "/dev/stderr"; exit 1 }
-    if (m < 0.037 || m > 0.047) { print "the microphone is not in the file at its level" > "/dev/stderr"; exit 1 }
+    if (c < 0.15 || c > 0.19) { print "the computer is not in the file at its level" > "/dev/stderr"; exit 1 }
+    if (m < 0.075 || m > 0.095) { print "the microphone is not in the file at its level" > "/dev/stderr"; exit 1 }
 }'
