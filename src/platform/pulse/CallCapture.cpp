@@ -4,9 +4,20 @@
 
 namespace mci::pulse {
 
-CallCapture::CallCapture(const AudioFormat& format, CaptureCallbacks take)
-    : m_format(format), m_take(std::move(take)),
-      m_mix(format, [this](const void* data, size_t bytes) { m_take.data(data, bytes); }) {}
+CallCapture::CallCapture(const AudioFormat& format, uint64_t fragmentUsec, CaptureCallbacks take)
+    : m_format(format), m_fragmentUsec(fragmentUsec), m_take(std::move(take)),
+      m_mix(
+          format, [this](const void* data, size_t bytes) { m_take.data(data, bytes); },
+          fragmentUsec) {}
+
+void CallCapture::setFragment(uint64_t fragmentUsec) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_fragmentUsec = fragmentUsec;
+        m_mix.setFragment(fragmentUsec);
+    }
+    m_microphone.setFragment(fragmentUsec);
+}
 
 CaptureCallbacks CallCapture::computerSide() {
     CaptureCallbacks side = m_take;
@@ -54,7 +65,7 @@ bool CallCapture::startMicrophone() {
         if (m_take.microphoneFound)
             m_take.microphoneFound(microphone);
     };
-    return m_microphone.start(m_format, std::move(events));
+    return m_microphone.start(m_format, m_fragmentUsec, std::move(events));
 }
 
 void CallCapture::stopMicrophone() {

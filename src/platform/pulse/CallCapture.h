@@ -14,7 +14,7 @@ namespace mci::pulse {
 // both handed to the take as one mix.
 class CallCapture {
 public:
-    CallCapture(const AudioFormat& format, CaptureCallbacks take);
+    CallCapture(const AudioFormat& format, uint64_t fragmentUsec, CaptureCallbacks take);
     CallCapture(const CallCapture&) = delete;
     CallCapture& operator=(const CallCapture&) = delete;
 
@@ -25,12 +25,14 @@ public:
     // side ended; then what the mix holds.
     void stopMicrophone();
     void finish();
+    void setFragment(uint64_t fragmentUsec);
     std::string microphoneDescription() { return m_microphone.description(); }
 
 private:
     void reportLevels();
 
     const AudioFormat m_format;
+    uint64_t m_fragmentUsec;
     CaptureCallbacks m_take;
     std::mutex m_mutex;
     CallMix m_mix;

@@ -35,11 +35,11 @@ soxr* makeResampler(int channels) {
 
 } // namespace
 
-void CallMix::LeastInWindow::push(uint64_t at, double value) {
+void CallMix::LeastInWindow::push(uint64_t at, double value, uint64_t window) {
     while (!m_values.empty() && m_values.back().second >= value)
         m_values.pop_back();
     m_values.emplace_back(at, value);
-    while (m_values.front().first + WindowUsec < at)
+    while (m_values.front().first + window < at)
         m_values.pop_front();
 }
 
@@ -48,11 +48,18 @@ void CallMix::LeastInWindow::shift(double by) {
         value.second += by;
 }
 
-CallMix::CallMix(const AudioFormat& format, Emit emit)
+CallMix::CallMix(const AudioFormat& format, Emit emit, uint64_t fragmentUsec)
     : m_format(format), m_channels(format.channels), m_min(format.bits == 8 ? -128 : -32768),
-      m_max(format.bits == 8 ? 127 : 32767),
-      m_slackFrames(SlackUsec * uint64_t(format.rate) / 1'000'000), m_emit(std::move(emit)),
-      m_resampler(makeResampler(format.channels), &soxr_delete) {}
+      m_max(format.bits == 8 ? 127 : 32767), m_emit(std::move(emit)),
+      m_resampler(makeResampler(format.channels), &soxr_delete) {
+    setFragment(fragmentUsec);
+}
+
+void CallMix::setFragment(uint64_t fragmentUsec) {
+    m_slackFrames = (fragmentUsec + SlackUsec) * uint64_t(m_format.rate) / 1'000'000;
+    m_windowUsec = std::max(WindowUsec, 4 * fragmentUsec);
+    m_settleUsec = std::max(SettleUsec, 3 * fragmentUsec);
+}
 
 CallMix::~CallMix() = default;
 
@@ -77,7 +84,7 @@ void CallMix::addComputer(const void* data, size_t bytes, uint64_t nowUsec) {
     }
     m_computerEnd += frames;
     if (frames > 0)
-        m_computerLate.push(nowUsec, double(nowUsec) - usecOf(double(m_computerEnd)));
+        m_computerLate.push(nowUsec, double(nowUsec) - usecOf(double(m_computerEnd)), m_windowUsec);
     uint64_t until = m_computerEnd;
     if (m_micPlaced) {
         // Wait for the microphone, but not beyond the slack.
@@ -159,7 +166,7 @@ void CallMix::addMicrophone(const void* data, size_t bytes, uint64_t nowUsec) {
         m_microLate.clear();
     }
     placeMicrophone(m_out.data(), made);
-    m_microLate.push(nowUsec, double(nowUsec) - usecOf(double(m_microEnd) + delay));
+    m_microLate.push(nowUsec, double(nowUsec) - usecOf(double(m_microEnd) + delay), m_windowUsec);
     steer(nowUsec);
 }
 
@@ -190,7 +197,7 @@ double CallMix::offsetUsec() const {
 }
 
 void CallMix::steer(uint64_t nowUsec) {
-    if (nowUsec < m_placedAt + SettleUsec)
+    if (nowUsec < m_placedAt + m_settleUsec)
         return;
     const double offset = offsetUsec();
     // Placed afresh once the lateness is known, and whenever it is far off: the

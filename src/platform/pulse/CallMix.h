@@ -25,15 +25,18 @@ class CallMix {
 public:
     using Emit = std::function<void(const void* data, size_t bytes)>;
 
-    // How long the computer's input waits for the microphone's before that part of
-    // the microphone counts as silence.
+    // How long past a fragment the computer's input waits for the microphone's
+    // before that part of the microphone counts as silence.
     static constexpr uint64_t SlackUsec = 250'000;
     // How far apart the sides may drift before the microphone is moved at once
     // rather than resampled back into place.
     static constexpr double JumpUsec = 20'000;
+    // The least lateness is taken over this long, or four fragments if longer.
     static constexpr uint64_t WindowUsec = 2'000'000;
 
-    CallMix(const AudioFormat& format, Emit emit);
+    // `fragmentUsec`: how much input the server gathers before handing it over.
+    CallMix(const AudioFormat& format, Emit emit, uint64_t fragmentUsec = 0);
+    void setFragment(uint64_t fragmentUsec);
     ~CallMix();
     CallMix(const CallMix&) = delete;
     CallMix& operator=(const CallMix&) = delete;
@@ -66,7 +69,7 @@ private:
     // The least of the values pushed within the window.
     class LeastInWindow {
     public:
-        void push(uint64_t at, double value);
+        void push(uint64_t at, double value, uint64_t window);
         bool empty() const { return m_values.empty(); }
         double least() const { return m_values.front().second; }
         void shift(double by);
@@ -88,7 +91,9 @@ private:
     const int m_channels;
     const int32_t m_min;
     const int32_t m_max;
-    const uint64_t m_slackFrames;
+    uint64_t m_slackFrames = 0;
+    uint64_t m_windowUsec = WindowUsec;
+    uint64_t m_settleUsec = 0;
     Emit m_emit;
     uint64_t m_emitted = 0;          // frames handed over
     uint64_t m_computerEnd = 0;      // the computer's side reached here

@@ -12,7 +12,6 @@ namespace mci::pulse {
 
 namespace {
 
-constexpr pa_usec_t FragmentUsec = 50'000;
 // A server that went away is asked for again this often.
 constexpr pa_usec_t RetryUsec = 500'000;
 
@@ -29,6 +28,7 @@ struct MicrophoneCapture::State {
     pa_stream* stream = nullptr;
     pa_time_event* retry = nullptr;
     pa_sample_spec sampleSpec{};
+    pa_usec_t fragmentUsec = 50'000;
     Events events;
     bool capturing = false;
     // The source recorded now (or being connected), and whether it came up.
@@ -75,6 +75,8 @@ struct MicrophoneCapture::State {
     }
 
     void closeStream() {
+        if (loop)
+            loop->gatherWakeUps(false);
         if (stream) {
             releaseStream(stream);
             stream = nullptr;
@@ -131,7 +133,7 @@ struct MicrophoneCapture::State {
         attr.tlength = uint32_t(-1);
         attr.prebuf = uint32_t(-1);
         attr.minreq = uint32_t(-1);
-        attr.fragsize = uint32_t(pa_usec_to_bytes(FragmentUsec, &sampleSpec));
+        attr.fragsize = uint32_t(pa_usec_to_bytes(fragmentUsec, &sampleSpec));
         // Kept on this input: when it goes, the server would move the stream to
         // another, which may be no microphone at all.
         if (pa_stream_connect_record(
@@ -215,6 +217,8 @@ struct MicrophoneCapture::State {
         const pa_stream_state_t now = pa_stream_get_state(s);
         if (now == PA_STREAM_READY) {
             state->up = true;
+            // Input comes a fragment at a time: the thread need not wake for less.
+            state->loop->gatherWakeUps(true);
             state->setShown(state->recordedDescription);
             if (state->missing) {
                 state->missing = false;
@@ -230,10 +234,10 @@ struct MicrophoneCapture::State {
 
     static void onRead(pa_stream* s, size_t, void* self) {
         auto* state = static_cast<State*>(self);
+        const pa_usec_t now = pa_rtclock_now();
         const void* bytes = nullptr;
         size_t length = 0;
         while (pa_stream_peek(s, &bytes, &length) == 0 && length > 0) {
-            const pa_usec_t now = pa_rtclock_now();
             if (state->events.data) {
                 if (bytes) {
                     state->events.data(bytes, length, now);
@@ -251,7 +255,7 @@ struct MicrophoneCapture::State {
 MicrophoneCapture::MicrophoneCapture() : m_state(std::make_unique<State>()) {}
 MicrophoneCapture::~MicrophoneCapture() = default;
 
-bool MicrophoneCapture::start(const AudioFormat& format, Events events) {
+bool MicrophoneCapture::start(const AudioFormat& format, uint64_t fragmentUsec, Events events) {
     State& state = *m_state;
     if (!state.loop) {
         auto made = std::make_unique<PulseLoop>();
@@ -265,6 +269,7 @@ bool MicrophoneCapture::start(const AudioFormat& format, Events events) {
     state.sampleSpec.rate = uint32_t(format.rate);
     state.sampleSpec.channels = uint8_t(format.channels);
     state.events = std::move(events);
+    state.fragmentUsec = fragmentUsec;
     state.capturing = true;
     state.missing = false;
     state.connectContext();
@@ -273,6 +278,21 @@ bool MicrophoneCapture::start(const AudioFormat& format, Events events) {
         state.armRetry();
     state.loop->unlock();
     return asked;
+}
+
+void MicrophoneCapture::setFragment(uint64_t fragmentUsec) {
+    State& state = *m_state;
+    if (!state.loop)
+        return;
+    state.loop->lock();
+    state.fragmentUsec = fragmentUsec;
+    if (state.stream && state.up) {
+        pa_buffer_attr attr{};
+        attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+        attr.fragsize = uint32_t(pa_usec_to_bytes(fragmentUsec, &state.sampleSpec));
+        forget(pa_stream_set_buffer_attr(state.stream, &attr, nullptr, nullptr));
+    }
+    state.loop->unlock();
 }
 
 void MicrophoneCapture::stop() {

@@ -29,7 +29,9 @@ public:
     MicrophoneCapture(const MicrophoneCapture&) = delete;
     MicrophoneCapture& operator=(const MicrophoneCapture&) = delete;
 
-    bool start(const AudioFormat& format, Events events);
+    // `fragmentUsec`: how much input the server gathers before handing it over.
+    bool start(const AudioFormat& format, uint64_t fragmentUsec, Events events);
+    void setFragment(uint64_t fragmentUsec);
     // After it returns no event runs any more.
     void stop();
     // The microphone recorded now, by its human name; empty while there is none.

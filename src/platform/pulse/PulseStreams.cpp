@@ -66,6 +66,8 @@ void PulseAudioBackend::setCaptureFragment(std::chrono::milliseconds fragment) {
         fragment.count() > 0 ? pa_usec_t(fragment.count()) * 1000 : CaptureFragmentUsec;
     if (m_program)
         m_program->setFragment(m_fragmentUsec);
+    if (m_call)
+        m_call->setFragment(m_fragmentUsec);
     if (!m_loop)
         return;
     LoopLock lock(m_loop);
@@ -282,7 +284,7 @@ bool PulseAudioBackend::startCapture(const AudioFormat& format, CaptureSource so
         m_program->stop();
     if (source == CaptureSource::Call) {
         stopCapture();
-        m_call = std::make_unique<CallCapture>(format, std::move(callbacks));
+        m_call = std::make_unique<CallCapture>(format, m_fragmentUsec, std::move(callbacks));
         if (!startCapture(format, CaptureSource::OutputMonitor, m_call->computerSide())) {
             m_call.reset();
             return false;

@@ -19,11 +19,14 @@ std::vector<int16_t> decode16(const std::vector<unsigned char>& bytes) {
 }
 
 struct Take {
-    explicit Take(const AudioFormat& format)
-        : mix(format, [this](const void* data, size_t bytes) {
-              const auto* p = static_cast<const unsigned char*>(data);
-              out.insert(out.end(), p, p + bytes);
-          }) {}
+    explicit Take(const AudioFormat& format, uint64_t fragmentUsec = 0)
+        : mix(
+              format,
+              [this](const void* data, size_t bytes) {
+                  const auto* p = static_cast<const unsigned char*>(data);
+                  out.insert(out.end(), p, p + bytes);
+              },
+              fragmentUsec) {}
     std::vector<unsigned char> out;
     CallMix mix;
 };
@@ -38,13 +41,13 @@ struct FakeSource {
     uint64_t phaseUsec;
     uint64_t jitterUsec;
     std::mt19937 random{7};
+    uint64_t chunkUsec = 50'000;
     uint64_t made = 0;
     uint64_t chunk = 0;
     size_t nextPulse = 0;
 
-    uint64_t nextArrival() const { return (chunk + 1) * 50'000 + phaseUsec + 5'000; }
     std::vector<unsigned char> take(uint64_t& arrival) {
-        const uint64_t producedAt = (chunk + 1) * 50'000 + phaseUsec;
+        const uint64_t producedAt = (chunk + 1) * chunkUsec + phaseUsec;
         arrival =
             producedAt + 5'000 + std::uniform_int_distribution<uint64_t>(0, jitterUsec)(random);
         ++chunk;
@@ -174,6 +177,28 @@ TEST(CallMix, EachSideAloneComesOutAtItsLevelAndTheSumIsLimited) {
         // Past the microphone's start, every sample.
         for (size_t i = size_t(format.rate) * 2 * 2; i < size_t(format.rate) * 2 * 3; ++i)
             ASSERT_EQ(out[i], c.expected) << c.what << " at " << i;
+    }
+}
+
+// The server hands input over a second at a time (a take nobody watches): the
+// computer's side waits for the microphone's, which is all there and in place.
+TEST(CallMix, InputHandedOverASecondAtATimeLosesNothingOfTheMicrophone) {
+    const AudioFormat format{11025, 1, 16};
+    std::vector<double> computerPulses, microphonePulses;
+    for (double t = 10; t < 60; t += 10) {
+        computerPulses.push_back(t);
+        microphonePulses.push_back(t + 3.5);
+    }
+    FakeSource computer{format, 1.0, computerPulses, 0, 20'000};
+    FakeSource microphone{format, 1.0, microphonePulses, 400'000, 20'000};
+    computer.chunkUsec = microphone.chunkUsec = 1'000'000;
+    Take take(format, 1'000'000);
+    run(take, computer, microphone, 60);
+    const std::vector<double> starts = pulseStarts(decode16(take.out), format.rate, 1);
+    ASSERT_EQ(starts.size(), computerPulses.size() + microphonePulses.size());
+    for (size_t i = 0; i + 1 < starts.size(); i += 2) {
+        EXPECT_NEAR(starts[i], computerPulses[i / 2], 0.002);
+        EXPECT_NEAR(starts[i + 1] - starts[i], 3.5, 0.010);
     }
 }
 
