@@ -12,6 +12,7 @@ namespace mci::pulse {
 
 namespace {
 
+constexpr pa_usec_t DelayAskUsec = 1'000'000;
 // A server that went away is asked for again this often.
 constexpr pa_usec_t RetryUsec = 500'000;
 
@@ -27,6 +28,11 @@ struct MicrophoneCapture::State {
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     pa_time_event* retry = nullptr;
+    // What the server holds of the input before it hands it over (a filter's or
+    // a card's buffer, a block of the output a remapped input hears): input that
+    // arrives was recorded that long before. Asked for now and then.
+    pa_time_event* delayTimer = nullptr;
+    pa_usec_t delayUsec = 0;
     pa_sample_spec sampleSpec{};
     pa_usec_t fragmentUsec = 50'000;
     Events events;
@@ -74,6 +80,27 @@ struct MicrophoneCapture::State {
         context = nullptr;
     }
 
+    void askDelay() {
+        if (stream && up && context)
+            forget(pa_context_get_source_output_info(context, pa_stream_get_index(stream),
+                                                     &State::onDelay, this));
+        if (!delayTimer)
+            delayTimer = loop->api()->time_new(loop->api(), nullptr, &State::onDelayTimer, this);
+        timeval when{};
+        pa_gettimeofday(&when);
+        pa_timeval_add(&when, DelayAskUsec);
+        loop->api()->time_restart(delayTimer, &when);
+    }
+
+    static void onDelayTimer(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+        static_cast<State*>(self)->askDelay();
+    }
+
+    static void onDelay(pa_context*, const pa_source_output_info* info, int eol, void* self) {
+        if (eol == 0 && info)
+            static_cast<State*>(self)->delayUsec = info->buffer_usec + info->source_usec;
+    }
+
     void closeStream() {
         if (loop)
             loop->gatherWakeUps(false);
@@ -90,6 +117,10 @@ struct MicrophoneCapture::State {
         if (retry) {
             loop->api()->time_free(retry);
             retry = nullptr;
+        }
+        if (delayTimer) {
+            loop->api()->time_free(delayTimer);
+            delayTimer = nullptr;
         }
         dropContext();
         events = {};
@@ -217,6 +248,8 @@ struct MicrophoneCapture::State {
         const pa_stream_state_t now = pa_stream_get_state(s);
         if (now == PA_STREAM_READY) {
             state->up = true;
+            state->delayUsec = 0;
+            state->askDelay();
             // Input comes a fragment at a time: the thread need not wake for less.
             state->loop->gatherWakeUps(true);
             state->setShown(state->recordedDescription);
@@ -234,7 +267,7 @@ struct MicrophoneCapture::State {
 
     static void onRead(pa_stream* s, size_t, void* self) {
         auto* state = static_cast<State*>(self);
-        const pa_usec_t now = pa_rtclock_now();
+        const pa_usec_t now = pa_rtclock_now() - state->delayUsec;
         const void* bytes = nullptr;
         size_t length = 0;
         while (pa_stream_peek(s, &bytes, &length) == 0 && length > 0) {

@@ -174,6 +174,46 @@ TEST_F(MciCallSound, BothSidesAreInTheTakeAtTheirLevelsAndNamed) {
     EXPECT_LT(amplitude(x, Rate / 10, Rate / 2, MicrophoneHz), 0.001);
 }
 
+// The microphone hears exactly what the output plays, at the same moment, its
+// channels swapped: a click on the left of the computer's side is on the right
+// of the microphone's, and the two clicks of the take are apart by how far the
+// sides are. The player starts before the take and plays silence first, so that
+// no player starting moves the output's timing meanwhile.
+TEST_F(MciCallSound, TheSidesAreOnOneTimeline) {
+    if (skipped)
+        return;
+    const int module = loadModule(
+        {"module-remap-source", "master=test_out.monitor", "source_name=test_voice",
+         "master_channel_map=front-right,front-left", "channel_map=front-left,front-right",
+         "source_properties=device.description=Test-Voice"});
+    ASSERT_GE(module, 0);
+    modules.push_back(module);
+    ASSERT_TRUE(soundtest::pactl({"set-default-source", "test_voice"}));
+    // Four seconds of silence, then clicks of 2 ms at 0.4 on the left, a second apart.
+    ASSERT_TRUE(soundtest::synthesize(
+        file("clicks.wav"), {"synth", "0.002", "square", "0", "vol", "0.4", "pad", "0", "0.998",
+                             "repeat", "8", "remix", "1", "0", "pad", "4", "0"}));
+    soundtest::BackgroundPlayer clicks(file("clicks.wav"), "test_out");
+    std::this_thread::sleep_for(1s);
+    startRecording();
+    EXPECT_TRUE(clicks.finish());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(send("stop capture").code, 0);
+    const fs::path take = folder / "take.wav";
+    EXPECT_EQ(send("save capture " + take.string()).code, 0);
+    const soundtest::Samples samples = soundtest::readSamples(QString::fromStdString(take));
+    ASSERT_FALSE(samples.interleaved.empty());
+    const std::vector<size_t> computer = onsets(samples.channel(0), 0.2f, Rate / 2);
+    const std::vector<size_t> microphone = onsets(samples.channel(1), 0.2f, Rate / 2);
+    ASSERT_EQ(computer.size(), 9u);
+    ASSERT_EQ(microphone.size(), 9u);
+    double worst = 0;
+    for (size_t i = 0; i < computer.size(); ++i)
+        worst = std::max(worst, std::abs(double(microphone[i]) - double(computer[i])) / Rate);
+    EXPECT_LT(worst, 0.010);
+    std::cout << "the same click on both sides: apart by at most " << worst * 1000 << " ms\n";
+}
+
 // A microphone whose clock runs 0.1 % fast: a pipe the test feeds with 44,144
 // frames for each second of the steady clock, with a click at the start of each.
 TEST_F(MciCallSound, AMicrophoneWithAFastClockStaysOnTheTakesClock) {
