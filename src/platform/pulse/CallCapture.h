@@ -24,6 +24,8 @@ public:
     // The microphone first, so that nothing of it arrives after the computer's
     // side ended; then what the mix holds.
     void stopMicrophone();
+    // What the server holds of the microphone reaches the mix first.
+    void collectMicrophone() { m_microphone.collect(); }
     void finish();
     void setFragment(uint64_t fragmentUsec);
     std::string microphoneDescription() { return m_microphone.description(); }

@@ -2,10 +2,12 @@
 
 #include "platform/mci/PulseLoop.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
+#include <thread>
 #include <vector>
 
 namespace mci::pulse {
@@ -13,6 +15,10 @@ namespace mci::pulse {
 namespace {
 
 constexpr pa_usec_t DelayAskUsec = 1'000'000;
+// At the stop, what the server holds is asked for in fragments this small, and
+// waited for at most this long.
+constexpr pa_usec_t CollectFragmentUsec = 20'000;
+constexpr pa_usec_t CollectWaitUsec = 500'000;
 // A server that went away is asked for again this often.
 constexpr pa_usec_t RetryUsec = 500'000;
 
@@ -33,6 +39,7 @@ struct MicrophoneCapture::State {
     // arrives was recorded that long before. Asked for now and then.
     pa_time_event* delayTimer = nullptr;
     pa_usec_t delayUsec = 0;
+    std::atomic<pa_usec_t> lastArrival{0};
     pa_sample_spec sampleSpec{};
     pa_usec_t fragmentUsec = 50'000;
     Events events;
@@ -267,7 +274,8 @@ struct MicrophoneCapture::State {
 
     static void onRead(pa_stream* s, size_t, void* self) {
         auto* state = static_cast<State*>(self);
-        const pa_usec_t now = pa_rtclock_now() - state->delayUsec;
+        state->lastArrival = pa_rtclock_now();
+        const pa_usec_t now = state->lastArrival - state->delayUsec;
         const void* bytes = nullptr;
         size_t length = 0;
         while (pa_stream_peek(s, &bytes, &length) == 0 && length > 0) {
@@ -326,6 +334,31 @@ void MicrophoneCapture::setFragment(uint64_t fragmentUsec) {
         forget(pa_stream_set_buffer_attr(state.stream, &attr, nullptr, nullptr));
     }
     state.loop->unlock();
+}
+
+void MicrophoneCapture::collect() {
+    State& state = *m_state;
+    if (!state.loop)
+        return;
+    const pa_usec_t asked = pa_rtclock_now();
+    state.loop->lock();
+    const bool recording = state.stream && state.up;
+    if (recording) {
+        pa_buffer_attr attr{};
+        attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+        attr.fragsize = uint32_t(pa_usec_to_bytes(CollectFragmentUsec, &state.sampleSpec));
+        forget(pa_stream_set_buffer_attr(state.stream, &attr, nullptr, nullptr));
+        state.loop->gatherWakeUps(false);
+    }
+    state.loop->unlock();
+    if (!recording)
+        return;
+    // Input that arrives after a fragment more was recorded after the stop.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(CollectWaitUsec);
+    while (state.lastArrival.load() < asked + CollectFragmentUsec &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void MicrophoneCapture::stop() {

@@ -32,6 +32,9 @@ public:
     // `fragmentUsec`: how much input the server gathers before handing it over.
     bool start(const AudioFormat& format, uint64_t fragmentUsec, Events events);
     void setFragment(uint64_t fragmentUsec);
+    // Has the server hand over what it holds of the input recorded until now, and
+    // waits for it a moment.
+    void collect();
     // After it returns no event runs any more.
     void stop();
     // The microphone recorded now, by its human name; empty while there is none.

@@ -348,8 +348,10 @@ std::vector<ProgramInfo> PulseAudioBackend::programs() {
 void PulseAudioBackend::stopCapture() {
     if (m_program)
         m_program->stop();
-    if (m_call)
+    if (m_call) {
+        m_call->collectMicrophone();
         m_call->stopMicrophone();
+    }
     if (!m_loop)
         return;
     collectHeld();

@@ -219,6 +219,12 @@ TEST_F(MciCallSound, TheSidesAreOnOneTimeline) {
 TEST_F(MciCallSound, AMicrophoneWithAFastClockStaysOnTheTakesClock) {
     if (skipped)
         return;
+    // PipeWire's pipe source reads the pipe at the pace of its own graph, and
+    // what the test writes beyond that waits in the pipe: no clock runs fast there.
+    QString info;
+    ASSERT_TRUE(soundtest::pactl({"info"}, &info));
+    if (info.contains("PipeWire"))
+        GTEST_SKIP() << "the server's pipe source keeps its own clock";
     const fs::path fifo = folder / "microphone.fifo";
     const int module =
         loadModule({"module-pipe-source", "source_name=test_fast",
