@@ -61,6 +61,10 @@ bool CallCapture::startMicrophone() {
         if (m_take.microphoneGone)
             m_take.microphoneGone(microphone);
     };
+    events.delayChanged = [this] {
+        std::lock_guard lock(m_mutex);
+        m_mix.microphoneDelayChanged();
+    };
     events.found = [this](const std::string& microphone) {
         if (m_take.microphoneFound)
             m_take.microphoneFound(microphone);

@@ -230,6 +230,14 @@ void CallMix::microphoneGone() {
         soxr_set_io_ratio(m_resampler.get(), 1 / m_ratio, 0);
 }
 
+void CallMix::microphoneDelayChanged() {
+    if (!m_micPlaced)
+        return;
+    m_settled = false;
+    m_placedAt = m_steeredAt;
+    m_microLate.clear();
+}
+
 void CallMix::finish() {
     emitUpTo(m_computerEnd);
 }

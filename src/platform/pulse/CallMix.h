@@ -30,7 +30,7 @@ public:
     static constexpr uint64_t SlackUsec = 250'000;
     // How far apart the sides may drift before the microphone is moved at once
     // rather than resampled back into place.
-    static constexpr double JumpUsec = 8'000;
+    static constexpr double JumpUsec = 20'000;
     // The least lateness is taken over this long, or four fragments if longer.
     static constexpr uint64_t WindowUsec = 2'000'000;
 
@@ -51,6 +51,9 @@ public:
     // The microphone is gone: silence on its side until it gives input again,
     // which is placed afresh.
     void microphoneGone();
+    // The server holds the microphone's input for another length of time before
+    // handing it over: its input is placed afresh once its lateness is known.
+    void microphoneDelayChanged();
     // Hands over everything held.
     void finish();
 

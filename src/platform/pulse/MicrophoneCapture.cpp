@@ -8,6 +8,7 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace mci::pulse {
@@ -15,6 +16,7 @@ namespace mci::pulse {
 namespace {
 
 constexpr pa_usec_t DelayAskUsec = 1'000'000;
+constexpr pa_usec_t DelayChangeUsec = 2'000;
 // At the stop, what the server holds is asked for in fragments this small, and
 // waited for at most this long.
 constexpr pa_usec_t CollectFragmentUsec = 20'000;
@@ -104,8 +106,14 @@ struct MicrophoneCapture::State {
     }
 
     static void onDelay(pa_context*, const pa_source_output_info* info, int eol, void* self) {
-        if (eol == 0 && info)
-            static_cast<State*>(self)->delayUsec = info->buffer_usec + info->source_usec;
+        auto* state = static_cast<State*>(self);
+        if (eol != 0 || !info)
+            return;
+        const pa_usec_t delay = info->buffer_usec + info->source_usec;
+        const pa_usec_t before = std::exchange(state->delayUsec, delay);
+        if ((delay > before ? delay - before : before - delay) > DelayChangeUsec &&
+            state->events.delayChanged)
+            state->events.delayChanged();
     }
 
     void closeStream() {

@@ -22,6 +22,8 @@ public:
         std::function<void(const void* data, size_t bytes, uint64_t nowUsec)> data;
         std::function<void(const std::string& microphone)> gone;
         std::function<void(const std::string& microphone)> found;
+        // The server's delay before it hands input over changed.
+        std::function<void()> delayChanged;
     };
 
     MicrophoneCapture();

@@ -42,14 +42,15 @@ struct FakeSource {
     uint64_t jitterUsec;
     std::mt19937 random{7};
     uint64_t chunkUsec = 50'000;
+    uint64_t holdUsec = 0; // what the server holds before handing input over
     uint64_t made = 0;
     uint64_t chunk = 0;
     size_t nextPulse = 0;
 
     std::vector<unsigned char> take(uint64_t& arrival) {
         const uint64_t producedAt = (chunk + 1) * chunkUsec + phaseUsec;
-        arrival =
-            producedAt + 5'000 + std::uniform_int_distribution<uint64_t>(0, jitterUsec)(random);
+        arrival = producedAt + 5'000 + holdUsec +
+                  std::uniform_int_distribution<uint64_t>(0, jitterUsec)(random);
         ++chunk;
         const auto until = uint64_t(double(producedAt) / 1e6 * format.rate * speed);
         std::vector<unsigned char> bytes;
@@ -200,6 +201,46 @@ TEST(CallMix, InputHandedOverASecondAtATimeLosesNothingOfTheMicrophone) {
         EXPECT_NEAR(starts[i], computerPulses[i / 2], 0.002);
         EXPECT_NEAR(starts[i + 1] - starts[i], 3.5, 0.010);
     }
+}
+
+// The server holds the microphone's input 13.3 ms before handing it over, which
+// the capture learns once the microphone was placed and takes off its times from
+// then:
+// the microphone is placed afresh at once rather than steered back slowly.
+TEST(CallMix, MicrophoneDelayLearntLateIsPlacedAfresh) {
+    const AudioFormat format{11025, 1, 16};
+    std::vector<double> computerPulses, microphonePulses;
+    for (double t = 4; t < 20; t += 2) {
+        computerPulses.push_back(t);
+        microphonePulses.push_back(t + 1);
+    }
+    FakeSource computer{format, 1.0, computerPulses, 0, 10'000};
+    FakeSource microphone{format, 1.0, microphonePulses, 21'000, 10'000};
+    microphone.holdUsec = 13'300;
+    Take take(format);
+    uint64_t computerDue = 0, microphoneDue = 0;
+    std::vector<unsigned char> computerBytes = computer.take(computerDue);
+    std::vector<unsigned char> microphoneBytes = microphone.take(microphoneDue);
+    bool known = false;
+    while (std::min(computerDue, microphoneDue) < 20'000'000) {
+        if (computerDue <= microphoneDue) {
+            take.mix.addComputer(computerBytes.data(), computerBytes.size(), computerDue);
+            computerBytes = computer.take(computerDue);
+            continue;
+        }
+        if (!known && microphoneDue >= 2'500'000) {
+            known = true;
+            take.mix.microphoneDelayChanged();
+        }
+        take.mix.addMicrophone(microphoneBytes.data(), microphoneBytes.size(),
+                               microphoneDue - (known ? microphone.holdUsec : 0));
+        microphoneBytes = microphone.take(microphoneDue);
+    }
+    take.mix.finish();
+    const std::vector<double> starts = pulseStarts(decode16(take.out), format.rate, 1);
+    ASSERT_EQ(starts.size(), computerPulses.size() + microphonePulses.size());
+    for (size_t i = 0; i + 1 < starts.size(); i += 2)
+        EXPECT_NEAR(starts[i + 1] - starts[i], 1, 0.002) << "at " << starts[i] << " s";
 }
 
 TEST(CallMix, MicrophoneGoneIsSilenceAndComesBackInPlace) {
