@@ -18,9 +18,9 @@ namespace {
 constexpr pa_usec_t DelayAskUsec = 1'000'000;
 constexpr pa_usec_t DelayChangeUsec = 2'000;
 // At the stop, what the server holds is asked for in fragments this small, and
-// waited for at most this long.
+// waited for at most a fragment and this.
 constexpr pa_usec_t CollectFragmentUsec = 20'000;
-constexpr pa_usec_t CollectWaitUsec = 500'000;
+constexpr pa_usec_t CollectSlackUsec = 500'000;
 // A server that went away is asked for again this often.
 constexpr pa_usec_t RetryUsec = 500'000;
 
@@ -41,7 +41,7 @@ struct MicrophoneCapture::State {
     // arrives was recorded that long before. Asked for now and then.
     pa_time_event* delayTimer = nullptr;
     pa_usec_t delayUsec = 0;
-    std::atomic<pa_usec_t> lastArrival{0};
+    std::atomic<pa_usec_t> lastRecorded{0}; // when the newest input was recorded
     pa_sample_spec sampleSpec{};
     pa_usec_t fragmentUsec = 50'000;
     Events events;
@@ -282,8 +282,8 @@ struct MicrophoneCapture::State {
 
     static void onRead(pa_stream* s, size_t, void* self) {
         auto* state = static_cast<State*>(self);
-        state->lastArrival = pa_rtclock_now();
-        const pa_usec_t now = state->lastArrival - state->delayUsec;
+        const pa_usec_t now = pa_rtclock_now() - state->delayUsec;
+        state->lastRecorded = now;
         const void* bytes = nullptr;
         size_t length = 0;
         while (pa_stream_peek(s, &bytes, &length) == 0 && length > 0) {
@@ -351,6 +351,7 @@ void MicrophoneCapture::collect() {
     const pa_usec_t asked = pa_rtclock_now();
     state.loop->lock();
     const bool recording = state.stream && state.up;
+    const pa_usec_t fragmentUsec = state.fragmentUsec;
     if (recording) {
         pa_buffer_attr attr{};
         attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
@@ -361,11 +362,11 @@ void MicrophoneCapture::collect() {
     state.loop->unlock();
     if (!recording)
         return;
-    // Input that arrives after a fragment more was recorded after the stop.
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::microseconds(CollectWaitUsec);
-    while (state.lastArrival.load() < asked + CollectFragmentUsec &&
-           std::chrono::steady_clock::now() < until)
+    // Until input recorded after the stop arrives, as long as the server may take
+    // to hand over a fragment.
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::microseconds(fragmentUsec + CollectSlackUsec);
+    while (state.lastRecorded.load() < asked && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 

@@ -22,6 +22,10 @@
 namespace mci::pulse {
 
 constexpr pa_usec_t CaptureFragmentUsec = 50'000;
+// A call's two sides are laid together by when their input arrives: in large
+// fragments a server may hand one side over far later than the other, so a call
+// is gathered in fragments no larger than this.
+constexpr pa_usec_t CallFragmentUsec = 100'000;
 // At the stop, what the server still holds of a capture with larger fragments is
 // asked for in fragments this small, and waited for at most a fragment and this.
 constexpr pa_usec_t CollectFragmentUsec = 20'000;
@@ -173,6 +177,7 @@ private:
     bool ensureLoop();
     void collectHeld();
     void applyFragment(Stream& stream);
+    pa_usec_t captureFragment() const;
     static bool collected(const Stream& stream);
     static void onHeldKnown(pa_stream* stream, int success, void* data);
     void refreshStandby();
