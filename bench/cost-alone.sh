@@ -9,6 +9,10 @@
 # capture thread alone. A tone plays throughout. Last, the floor of a window: a
 # bare Qt window that repaints what ours repaints while recording (bare_window
 # --meter), not recording. Medians of RUNS turns.
+# A call too: `echotrap record --source call` against its floor, parecord of the
+# monitor plus parecord of the microphone, each alone at its default latency (the
+# microphone a plain input fed a second tone, made the default input for the call
+# alone). ONLY="parecord microphone call" measures just those.
 #   cost-alone.sh [SECONDS] [RUNS] [ECHOTRAP_BINARY]
 # SECONDS defaults to 60, RUNS to 5; ECHOTRAP_SOUND_SERVER=pipewire measures on
 # PipeWire. RATE, CHANNELS and BITS (default 44100, 2, 16) choose the format.
@@ -116,18 +120,50 @@ total=$((runs * 6 * (seconds + settle + 8) + 60))
 sox -q -n -t raw -r 44100 -c 2 -b 16 -e signed - synth "$total" sine 997 vol 0.5 |
     pacat --client-name=Tone --raw --rate=44100 --channels=2 --format=s16le &
 sandbox_player=$!
+# The call's microphone: a plain input hearing an output of its own.
+pactl load-module module-remap-source master=test_mic.monitor source_name=bench_voice \
+    source_properties=device.description=Bench-Voice >/dev/null
+sox -q -n -t raw -r 44100 -c 2 -b 16 -e signed - synth "$total" sine 1499 vol 0.25 |
+    pacat --client-name=Voice --raw --rate=44100 --channels=2 --format=s16le -d test_mic &
+voice_player=$!
+trap 'kill $voice_player 2>/dev/null || true; sandbox_cleanup' EXIT
+wanted() { [ -z "${ONLY:-}" ] || [[ " $ONLY " == *" $1 "* ]]; }
 format=$([ "$bits" = 8 ] && echo u8 || echo s16le)
 ext=$([ "$bits" = 8 ] && echo wav || echo flac)
 
 for run in $(seq "$runs"); do
     echo "== turn $run of $runs ($seconds s each)"
+    if wanted parecord; then
     parecord --rate="$rate" --channels="$channels" --format="$format" --file-format=wav \
         "$work/parecord.wav" &
     pid=$!
     measure parecord "$pid"
     kill -INT "$pid"
     wait "$pid" || true
+    fi
 
+    if wanted microphone; then
+        parecord -d bench_voice --rate="$rate" --channels="$channels" --format="$format" \
+            --file-format=wav "$work/microphone.wav" &
+        pid=$!
+        measure microphone "$pid"
+        kill -INT "$pid"
+        wait "$pid" || true
+    fi
+
+    if wanted call; then
+        previous=$(pactl get-default-source)
+        pactl set-default-source bench_voice
+        "$bin" record --source call --rate "$rate" --channels "$channels" --bits "$bits" \
+            "$work/call.$ext" 2>>"$work/echotrap.log" &
+        pid=$!
+        measure call "$pid"
+        kill -TERM "$pid"
+        wait "$pid" || true
+        pactl set-default-source "$previous"
+    fi
+
+    [ -z "${ONLY:-}" ] || { rm -f "$work"/call.* "$work"/*.wav; continue; }
     "$bin" record --rate "$rate" --channels "$channels" --bits "$bits" \
         "$work/record.$ext" 2>>"$work/echotrap.log" &
     pid=$!
@@ -169,14 +205,21 @@ END {
     printf "%-10s %12s %12s %12s %10s %12s %12s\n", "", "client s/min", "server s/min",
         "total s/min", "x floor", "wake-ups/s", "capture t./s"
     floor = median(c["parecord"], n["parecord"]) + median(s["parecord"], n["parecord"])
-    split("parecord record program window hidden bare", order, " ")
-    for (i = 1; i <= 6; i++) {
+    split("parecord record program window hidden bare microphone call", order, " ")
+    for (i = 1; i <= 8; i++) {
         name = order[i]
         if (!n[name]) continue
         cm = median(c[name], n[name]); sm = median(s[name], n[name])
         printf "%-10s %12.3f %12.3f %12.3f %10.2f %12.2f %12s\n", name, cm, sm, cm + sm,
             (floor > 0 ? (cm + sm) / floor : 0), median(w[name], n[name]),
-            (name == "parecord" || name == "bare" ? "-" : sprintf("%.2f", median(k[name], n[name])))
+            (name == "parecord" || name == "bare" || name == "microphone" ? "-" : sprintf("%.2f", median(k[name], n[name])))
+    }
+    # A call at best: parecord of each side, each alone.
+    if (n["call"] && n["microphone"] && n["parecord"]) {
+        cfloor = floor + median(c["microphone"], n["microphone"]) + median(s["microphone"], n["microphone"])
+        cm = median(c["call"], n["call"]) + median(s["call"], n["call"])
+        printf "call floor (parecord of the monitor + parecord of the microphone) %.3f s/min; call %.2f x that\n",
+            cfloor, (cfloor > 0 ? cm / cfloor : 0)
     }
     # A window that records at best: the cost of parecord and of a bare window.
     if (n["bare"] && n["window"]) {

@@ -29,6 +29,14 @@ Commands of the waveaudio device (words are not case-sensitive):
                                           the sound server's default output, following it
                                           when the default output changes
   set NAME input default                  record the server's default input (the default)
+  set NAME input call                     record a call: what this computer plays (the
+                                          monitor, followed as above) and the default input
+                                          (the microphone, followed when the default input
+                                          changes; never a monitor), mixed on one timeline;
+                                          the microphone is resampled onto the output's
+                                          clock. A microphone that goes away leaves its
+                                          side silent, with a notice, until a default
+                                          input comes back
   set NAME input program "PROGRAM" [binary "BINARY"]
                                           record one program only: every stream it plays,
                                           mixed, and nothing else; streams it starts later
@@ -72,10 +80,16 @@ Commands of the waveaudio device (words are not case-sensitive):
   status NAME ITEM                        mode, length, position, channels,
                                           bitspersample, samplespersec, bytespersec,
                                           alignment, time format, format tag, ready,
-                                          input (monitor, default or program),
+                                          input (monitor, default, program or call),
                                           input name (the server's name of what is recorded;
                                           for a program that plays nothing now, its name as
-                                          chosen),
+                                          chosen; for a call, both sides' names joined
+                                          by " and "),
+                                          input computer, input microphone (for a call:
+                                          each side's source name),
+                                          level computer, level microphone (recording a
+                                          call: each side's loudest sample since last
+                                          asked, as level gives one channel),
                                           input streams (while recording one program: how
                                           many of its streams are recorded now),
                                           input quits (how often that program quit during

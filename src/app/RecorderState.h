@@ -22,6 +22,9 @@ struct RecorderStateRecord {
     // empty when the choice is one of the above. Kept while it does not play.
     QString RecordProgramName;
     QString RecordProgramBinary;
+    // A call: what the computer plays and the default input, mixed; over
+    // RecordDefaultInput, under a program.
+    bool RecordCall = false;
 
     // The device's last answers.
     QString CaptureMode;

@@ -188,6 +188,8 @@ void OpenCaptureDevice() {
 }
 
 std::string CaptureInputCommand(const CaptureChoice& choice) {
+    if (choice.programName.isEmpty() && choice.programBinary.isEmpty() && choice.recordCall)
+        return "set capture input call";
     if (choice.programName.isEmpty() && choice.programBinary.isEmpty())
         return choice.recordDefaultInput ? "set capture input default"
                                          : "set capture input monitor";
@@ -202,7 +204,7 @@ std::string CaptureInputCommand(const CaptureChoice& choice) {
 void ConfigureCaptureFormat() {
     ConfigureCaptureFormat({RecorderState.Rate, RecorderState.Channels, RecorderState.Resolution,
                             RecorderState.RecordDefaultInput, RecorderState.RecordProgramName,
-                            RecorderState.RecordProgramBinary});
+                            RecorderState.RecordProgramBinary, RecorderState.RecordCall});
 }
 
 void ConfigureCaptureFormat(const CaptureChoice& choice) {
@@ -305,6 +307,11 @@ CaptureSignal QueryCaptureSignal(const CaptureChoice& choice) {
         signal.right = double(level & 0xffff) / fullScale;
     } else {
         signal.left = signal.right = double(level & 0xffff) / fullScale;
+    }
+    if (choice.recordCall && choice.programName.isEmpty() && choice.programBinary.isEmpty()) {
+        signal.call = true;
+        signal.computer = double(number("status capture level computer")) / fullScale;
+        signal.microphone = double(number("status capture level microphone")) / fullScale;
     }
     signal.dropouts = number("status capture dropouts");
     if (send("set capture time format bytes") == 0)

@@ -62,6 +62,8 @@ struct CaptureChoice {
     // for the output's monitor or the default input.
     QString programName;
     QString programBinary;
+    // A call: what the computer plays and the default input, mixed.
+    bool recordCall = false;
 };
 // The command that chooses the source. A program's name comes from outside and
 // cannot end the quoted word.
@@ -92,6 +94,10 @@ struct CaptureSignal {
     double right = 0;
     int64_t dropouts = 0;
     int64_t lengthBytes = 0; // grows while audio arrives
+    // Recording a call: each side's peak level, as left and right are.
+    bool call = false;
+    double computer = 0;
+    double microphone = 0;
 };
 // `choice` gives the format the levels are scaled by.
 CaptureSignal QueryCaptureSignal(const CaptureChoice& choice);

@@ -31,7 +31,8 @@
 #include <vector>
 
 const char* const RecordUsage =
-    "Usage: echotrap record [-d SECONDS | -u HH:MM[:SS]] [--source monitor|input|program:NAME]\n"
+    "Usage: echotrap record [-d SECONDS | -u HH:MM[:SS]] [--source\n"
+    "                       monitor|input|call|program:NAME]\n"
     "                       [--rate R] [--channels 1|2] [--bits 8|16] [-y]\n"
     "                       [--title T] [--artist A] [--album A] [--date D] [--track N]\n"
     "                       [--start-on-sound[=DBFS]] [--pre-roll S] [--stop-after-silence S]\n"
@@ -44,6 +45,9 @@ const char* const RecordUsage =
     "  -u, --until HH:MM[:SS]  stop at this local time (today, or tomorrow if it has passed)\n"
     "  --source monitor        what this computer plays (the default output's monitor; default)\n"
     "  --source input          the default input (a microphone, a line-in)\n"
+    "  --source call           a call: what this computer plays and the default input (the\n"
+    "                          microphone), mixed on one timeline; each side is followed\n"
+    "                          when its default changes\n"
     "  --source program:NAME   one program only, NAME as --list-programs prints it: the\n"
     "                          whole line (name and binary), or the name alone for every\n"
     "                          binary of that name\n"
@@ -318,6 +322,7 @@ private:
         s.channels = options.channels;
         s.bits = options.bits;
         s.recordDefaultInput = options.recordDefaultInput;
+        s.recordCall = options.recordCall;
         s.programName = options.programName;
         s.programBinary = options.programBinary;
         s.automaticSave = false;
@@ -856,11 +861,13 @@ std::optional<RecordOptions> parseRecordOptions(int argc, char** argv, QString& 
                 }
                 continue;
             }
-            if (value != QStringLiteral("monitor") && value != QStringLiteral("input")) {
-                error = QStringLiteral("--source is monitor, input or program:NAME");
+            if (value != QStringLiteral("monitor") && value != QStringLiteral("input") &&
+                value != QStringLiteral("call")) {
+                error = QStringLiteral("--source is monitor, input, call or program:NAME");
                 return std::nullopt;
             }
             options.recordDefaultInput = value == QStringLiteral("input");
+            options.recordCall = value == QStringLiteral("call");
         } else if (word == QStringLiteral("--rate")) {
             const std::optional<int> rate = integer(value);
             if (!rate || std::find(std::begin(Rates), std::end(Rates), *rate) == std::end(Rates)) {

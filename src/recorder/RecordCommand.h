@@ -12,6 +12,7 @@ struct RecordOptions {
     std::optional<double> durationSeconds;
     std::optional<QString> until; // HH:MM or HH:MM:SS, local time
     bool recordDefaultInput = false;
+    bool recordCall = false; // what the computer plays and the default input, mixed
     // One program only: its name and binary as the list of programs shows them.
     QString programName;
     QString programBinary;

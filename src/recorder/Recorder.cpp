@@ -401,8 +401,10 @@ Recorder::Status Recorder::status() {
     std::string source;
     ask("status capture input name", source);
     status.source = fromReply(source);
-    if (m_cycle.recording() && m_signal.notice() != m_signalReported) {
+    if (m_cycle.recording() &&
+        (m_signal.notice() != m_signalReported || microphoneSilent() != m_microphoneReported)) {
         m_signalReported = m_signal.notice();
+        m_microphoneReported = microphoneSilent();
         report(Event::SignalChanged);
     }
     return status;
@@ -447,6 +449,9 @@ void Recorder::beginTake() {
     m_deviceStopped = false;
     m_lengthSeen = 0;
     m_signal.begin(steadyMs());
+    m_microphoneSignal = {};
+    m_microphoneSignal.begin(steadyMs());
+    m_microphoneReported = false;
     m_signalReported = SignalWatch::Notice::None;
 }
 
@@ -566,6 +571,8 @@ modWave::CaptureSignal Recorder::watchSignal() {
         const bool arrived = signal.lengthBytes != m_lengthSeen;
         m_lengthSeen = signal.lengthBytes;
         m_signal.observe(steadyMs(), std::max(signal.left, signal.right), arrived);
+        if (signal.call)
+            m_microphoneSignal.observe(steadyMs(), signal.microphone, arrived);
     }
     return signal;
 }

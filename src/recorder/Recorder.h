@@ -135,6 +135,10 @@ public:
     QDateTime startedAt() const { return m_startedAt; }
     QDateTime stoppedAt() const { return m_stoppedAt; }
     SignalWatch::Notice signal() const { return m_signal.notice(); }
+    // Recording a call: only silence from the microphone for a while.
+    bool microphoneSilent() const {
+        return m_microphoneSignal.notice() == SignalWatch::Notice::Silent;
+    }
 
     // Opens the device with the settings and starts recording; false (and a
     // StartFailed report) when the device refuses. A server that never answers is
@@ -279,6 +283,8 @@ private:
     TakeSettings m_settings;
     RecordingCycle m_cycle;
     SignalWatch m_signal;
+    SignalWatch m_microphoneSignal;
+    bool m_microphoneReported = false;
     SignalWatch::Notice m_signalReported = SignalWatch::Notice::None;
     int64_t m_lengthSeen = 0;
     QDateTime m_startedAt;

@@ -96,6 +96,8 @@ QString Schedule::sourceText() const {
     if (!programName.isEmpty() || !programBinary.isEmpty())
         return QStringLiteral("the program ") +
                (programName.isEmpty() ? programBinary : programName);
+    if (recordCall)
+        return QStringLiteral("this computer and the microphone");
     if (!recordDefaultInput)
         return QString();
     return *recordDefaultInput ? QStringLiteral("the default input")
@@ -204,6 +206,9 @@ std::optional<Schedule> scheduleFromSettings(QSettings& settings, int defaultTyp
         s.recordDefaultInput = true;
     } else if (source == QStringLiteral("monitor")) {
         s.recordDefaultInput = false;
+    } else if (source == QStringLiteral("call")) {
+        s.recordDefaultInput = false;
+        s.recordCall = true;
     } else if (source == QStringLiteral("program")) {
         s.recordDefaultInput = false;
         s.programName = settings.value(QStringLiteral("Program")).toString().trimmed();
@@ -213,7 +218,7 @@ std::optional<Schedule> scheduleFromSettings(QSettings& settings, int defaultTyp
             return std::nullopt;
         }
     } else if (!source.isEmpty()) {
-        problem = QStringLiteral("Source is monitor, input or program");
+        problem = QStringLiteral("Source is monitor, input, call or program");
         return std::nullopt;
     }
     const auto number = [&](const char* key, int fallback, bool& ok) {
@@ -286,6 +291,8 @@ void writeSchedules(QSettings& settings, std::vector<Schedule>& schedules) {
             settings.setValue(QStringLiteral("Source"), QStringLiteral("program"));
             settings.setValue(QStringLiteral("Program"), s.programName);
             settings.setValue(QStringLiteral("ProgramBinary"), s.programBinary);
+        } else if (s.recordCall) {
+            settings.setValue(QStringLiteral("Source"), QStringLiteral("call"));
         } else if (s.recordDefaultInput) {
             settings.setValue(QStringLiteral("Source"), *s.recordDefaultInput
                                                             ? QStringLiteral("input")

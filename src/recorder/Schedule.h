@@ -27,6 +27,7 @@ struct Schedule {
     // What it records: none given takes the settings window's choice; one program
     // is named as the server names it.
     std::optional<bool> recordDefaultInput;
+    bool recordCall = false; // what the computer plays and the default input
     QString programName;
     QString programBinary;
     // What became of its last occurrence ("recorded as FILE", "missed", "failed: why").

@@ -135,6 +135,8 @@ QString sourceOf(const TakeSettings& settings) {
         return settings.programName;
     if (!settings.programBinary.isEmpty())
         return settings.programBinary;
+    if (settings.recordCall)
+        return QStringLiteral("this computer and the microphone");
     return settings.recordDefaultInput ? QStringLiteral("the default input")
                                        : QStringLiteral("what this computer plays");
 }
@@ -376,6 +378,7 @@ void Scheduler::startTake(const Schedule& schedule, const Schedule::Occurrence& 
     settings.bits = schedule.bits;
     if (schedule.recordDefaultInput) {
         settings.recordDefaultInput = *schedule.recordDefaultInput;
+        settings.recordCall = schedule.recordCall;
         settings.programName = schedule.programName;
         settings.programBinary = schedule.programBinary;
     }

@@ -124,6 +124,9 @@ const StoredField storedFields[] = {
     {u"RecordProgramBinary", [] { return QString(); },
      [](const QString& t) { RecorderState.RecordProgramBinary = t; },
      [] { return RecorderState.RecordProgramBinary; }, anyValue},
+    {u"RecordCall", [] { return QStringLiteral("False"); },
+     [](const QString& t) { RecorderState.RecordCall = textToBool(t); },
+     [] { return boolText(RecorderState.RecordCall); }, anyValue},
 };
 
 // A stored value that does not convert or that the program cannot use: the key

@@ -74,10 +74,14 @@ TEST_F(DeviceControl, WhatIsRecordedIsTheLastCommandOfTheFormat) {
         bool defaultInput;
         QString name, binary;
         std::string command;
+        bool call = false;
     };
     const Case cases[] = {
         {false, "", "", "set capture input monitor"},
         {true, "", "", "set capture input default"},
+        {false, "", "", "set capture input call", true},
+        // A program chosen after the call is recorded alone.
+        {false, "Alpha", "pacat", "set capture input program \"Alpha\" binary \"pacat\"", true},
         {true, "Alpha", "pacat", "set capture input program \"Alpha\" binary \"pacat\""},
         {false, "", "firefox-esr",
          "set capture input program \"firefox-esr\" binary \"firefox-esr\""},
@@ -93,6 +97,7 @@ TEST_F(DeviceControl, WhatIsRecordedIsTheLastCommandOfTheFormat) {
         RecorderState.RecordDefaultInput = c.defaultInput;
         RecorderState.RecordProgramName = c.name;
         RecorderState.RecordProgramBinary = c.binary;
+        RecorderState.RecordCall = c.call;
         modWave::ConfigureCaptureFormat();
         ASSERT_EQ(device.sent.size(), 3u);
         EXPECT_EQ(device.sent.back().command, c.command);

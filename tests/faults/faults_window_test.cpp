@@ -527,7 +527,7 @@ TEST_F(WindowFaults, BrokenSettingsFileStartsWithDefaultsAndExitWritesGoodValues
          "WaveFileName=take.wav\nWaveAutomaticSave=perhaps\n",
          false,
          {128, 130, 132, 136}},
-        {"unreadable", readable, true, {128, 130, 132, 134, 136, 137, 137, 137}},
+        {"unreadable", readable, true, {128, 130, 132, 134, 136, 137, 137, 137, 137}},
     };
     // The unprivileged user reads and writes the store here.
     QDir(dir.path()).mkpath("config");

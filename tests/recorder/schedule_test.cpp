@@ -157,6 +157,7 @@ TEST(ScheduleTest, FormatSourceAndOutcomeAreReadAndWrittenBack) {
         {{}, 44100, 2, 16, ""},
         {{"Rate=22050", "Channels=1", "Bits=8", "Source=input"}, 22050, 1, 8, "the default input"},
         {{"Source=monitor"}, 44100, 2, 16, "what this computer plays"},
+        {{"Source=call"}, 44100, 2, 16, "this computer and the microphone"},
         {{"Source=program", "Program=Radio", "ProgramBinary=radio", "Outcome=missed"},
          44100,
          2,

@@ -26,7 +26,8 @@ const QStringList keys = {"Rate",
                           "WaveAutomaticSave",
                           "RecordDefaultInput",
                           "RecordProgramName",
-                          "RecordProgramBinary"};
+                          "RecordProgramBinary",
+                          "RecordCall"};
 
 // The design's five keys take every other step; the keys of what is recorded,
 // added after them, the odd step after the last.
@@ -214,7 +215,7 @@ TEST_F(SettingsStoreTest, EachKeyConvertsOrIsReportedAtItsOwnStep) {
         {"Rate", "11025"}, {"Channels", "1"}, {"Resolution", "16"}, {"WaveAutomaticSave", "True"}};
     for (const LoadCase& c : cases) {
         SCOPED_TRACE((c.key + "=" + c.text).toStdString());
-        const QStringList baseline = {"44100", "2", "8", name, "False", "False", "", ""};
+        const QStringList baseline = {"44100", "2", "8", name, "False", "False", "", "", "False"};
         for (int i = 0; i < keys.size(); ++i)
             WriteSetting(keys[i], keys[i] == c.key ? c.text : baseline[i]);
         std::tie(RecorderState.Rate, RecorderState.Channels, RecorderState.Resolution,

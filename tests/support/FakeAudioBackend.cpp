@@ -262,6 +262,21 @@ void FakeSoundServer::deliver(const std::vector<char>& bytes) {
         m_capture->capture.data(bytes.data(), bytes.size());
 }
 
+void FakeSoundServer::sides(float computer, float microphone) {
+    if (m_capture && !m_heldStart && m_capture->capture.sideLevels)
+        m_capture->capture.sideLevels(computer, microphone);
+}
+
+void FakeSoundServer::microphoneGone(const std::string& name) {
+    if (m_capture && m_capture->capture.microphoneGone)
+        m_capture->capture.microphoneGone(name);
+}
+
+void FakeSoundServer::microphoneFound(const std::string& name) {
+    if (m_capture && m_capture->capture.microphoneFound)
+        m_capture->capture.microphoneFound(name);
+}
+
 std::vector<char> FakeSoundServer::capture(size_t frames, size_t chunkFrames) {
     std::vector<char> delivered;
     if (m_heldStart)

@@ -54,6 +54,11 @@ public:
     void hole(size_t frames);
     // Delivers these bytes to the active capture stream as they are.
     void deliver(const std::vector<char>& bytes);
+    // Recording a call: each side's peak level (0..1) since the last report, and
+    // the microphone going away or coming back, as the real mix reports them.
+    void sides(float computer, float microphone);
+    void microphoneGone(const std::string& name);
+    void microphoneFound(const std::string& name);
 
     // Pulls up to `bytes` from the active playback stream; when the source runs
     // dry the stream finishes. Returns the bytes pulled.

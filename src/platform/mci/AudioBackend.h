@@ -23,8 +23,9 @@ struct AudioFormat {
 
 // What a capture records: the server's default input, or the monitor of its
 // default output (what the computer plays), which the capture follows when the
-// default output changes.
-enum class CaptureSource { DefaultInput, OutputMonitor, Program };
+// default output changes; or a call: that monitor and the default input, which is
+// followed too, mixed on one timeline.
+enum class CaptureSource { DefaultInput, OutputMonitor, Program, Call };
 
 // A program playing now, as the server names it; one entry per program, however
 // many streams it plays.
@@ -75,6 +76,12 @@ struct CaptureCallbacks {
     // `gone` is empty) and the capture goes on with the output `now`: `silence`
     // bytes stand for the time in between and come before the next data.
     std::function<void(const std::string& gone, const std::string& now, size_t silence)> resumed;
+    // Recording a call: the loudest sample of each side (0..1) since the last
+    // report; the microphone `microphone` went away (its side is silence from
+    // then), or a microphone came again and is recorded.
+    std::function<void(float computer, float microphone)> sideLevels;
+    std::function<void(const std::string& microphone)> microphoneGone;
+    std::function<void(const std::string& microphone)> microphoneFound;
 };
 
 struct PlaybackCallbacks {
@@ -108,6 +115,10 @@ public:
     // of Built-in Audio Analog Stereo"); empty while it is not known. Never waits
     // for the server.
     virtual std::string sourceDescription(CaptureSource source) = 0;
+    // Recording a call: the microphone recorded now; otherwise the default input.
+    virtual std::string microphoneDescription() {
+        return sourceDescription(CaptureSource::DefaultInput);
+    }
 
     // Captures every stream of one program and nothing else, mixed, with silence
     // while it plays nothing; streams it starts later join. `program` is matched

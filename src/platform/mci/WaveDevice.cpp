@@ -303,6 +303,8 @@ int WaveDevice::set(const std::vector<Token>& args) {
             }
             if (value == "monitor")
                 input = CaptureSource::OutputMonitor;
+            else if (value == "call")
+                input = CaptureSource::Call;
             else if (value == "default")
                 input = CaptureSource::DefaultInput;
             else
@@ -427,6 +429,25 @@ std::string clockNow() {
 
 } // namespace
 
+void WaveDevice::noteSidePeaks(float computer, float microphone) {
+    const float fullScale = m_format.bits == 8 ? 127.0f : 32767.0f;
+    const float sides[2] = {computer, microphone};
+    for (int side = 0; side < 2; ++side) {
+        const auto found = uint32_t(std::min(sides[side], 1.0f) * fullScale);
+        uint32_t seen = m_sidePeaks[side].load(std::memory_order_relaxed);
+        while (found > seen && !m_sidePeaks[side].compare_exchange_weak(seen, found))
+            ;
+    }
+}
+
+void WaveDevice::noteMicrophone(const std::string& microphone, bool found) {
+    std::string text = found ? "Recording the microphone " + microphone + " from " + clockNow()
+                             : "The microphone " + microphone + " went away at " + clockNow() +
+                                   "; the call goes on without it until a microphone comes back";
+    std::lock_guard lock(m_noticeMutex);
+    m_notice = std::move(text);
+}
+
 void WaveDevice::noteInterrupted(const std::string& gone) {
     std::string text =
         gone.empty() ? std::string("The sound server went away at ") : gone + " went away at ";
@@ -501,6 +522,19 @@ int WaveDevice::record(const std::vector<Token>& args) {
     m_programQuits = 0;
     callbacks.programStreams = [this](int streams) { m_programStreams = streams; };
     callbacks.programQuit = [this] { ++m_programQuits; };
+    m_sidePeaks[0] = 0;
+    m_sidePeaks[1] = 0;
+    callbacks.sideLevels = [this](float computer, float microphone) {
+        noteSidePeaks(computer, microphone);
+    };
+    callbacks.microphoneGone = [this](const std::string& microphone) {
+        noteMicrophone(microphone, false);
+        notifyOwner();
+    };
+    callbacks.microphoneFound = [this](const std::string& microphone) {
+        noteMicrophone(microphone, true);
+        notifyOwner();
+    };
     callbacks.interrupted = [this](const std::string& gone) {
         noteInterrupted(gone);
         notifyOwner();
@@ -595,7 +629,7 @@ int WaveDevice::status(const std::vector<Token>& args, std::string& reply) {
     std::string item = args[0].lower;
     size_t words = 1;
     if ((item == "time" || item == "format" || item == "input" || item == "dropout" ||
-         item == "save") &&
+         item == "save" || item == "level") &&
         args.size() > 1) {
         item += " " + args[1].lower;
         words = 2;
@@ -630,10 +664,24 @@ int WaveDevice::status(const std::vector<Token>& args, std::string& reply) {
     } else if (item == "input") {
         reply = m_input == CaptureSource::OutputMonitor ? "monitor"
                 : m_input == CaptureSource::Program     ? "program"
+                : m_input == CaptureSource::Call        ? "call"
                                                         : "default";
     } else if (item == "input name") {
-        reply = m_input == CaptureSource::Program ? programName()
-                                                  : m_backend->sourceDescription(m_input);
+        if (m_input == CaptureSource::Call) {
+            const std::string microphone = m_backend->microphoneDescription();
+            reply = m_backend->sourceDescription(CaptureSource::OutputMonitor) + " and " +
+                    (microphone.empty() ? std::string("no microphone") : microphone);
+        } else {
+            reply = m_input == CaptureSource::Program ? programName()
+                                                      : m_backend->sourceDescription(m_input);
+        }
+    } else if (item == "input computer") {
+        reply = m_backend->sourceDescription(CaptureSource::OutputMonitor);
+    } else if (item == "input microphone") {
+        reply = m_backend->microphoneDescription();
+    } else if (item == "level computer" || item == "level microphone") {
+        const uint32_t peak = m_sidePeaks[item == "level computer" ? 0 : 1].exchange(0);
+        reply = std::to_string(m_mode == Mode::Recording ? peak : 0);
     } else if (item == "input streams") {
         reply = std::to_string(m_mode == Mode::Recording ? m_programStreams.load() : 0);
     } else if (item == "input quits") {

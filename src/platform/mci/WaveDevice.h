@@ -72,6 +72,8 @@ private:
     // Capture thread; a dropout counted unless it belongs to one counted already.
     void writeSilence(size_t bytes, bool counted = true);
     void noteInterrupted(const std::string& gone);
+    void noteSidePeaks(float computer, float microphone);
+    void noteMicrophone(const std::string& microphone, bool found);
     void noteResumed(const std::string& gone, const std::string& now, size_t silence);
     // Says whether the cache folder is full or why else it cannot be written.
     std::string cacheFault(int error) const;
@@ -113,6 +115,9 @@ private:
     std::filesystem::path m_target;
 
     std::atomic<uint32_t> m_peaks[2] = {0, 0};
+    // Recording a call: each side's loudest sample since last asked, in the
+    // format's sample units.
+    std::atomic<uint32_t> m_sidePeaks[2] = {0, 0};
     std::atomic<uint64_t> m_dropouts{0};
     std::atomic<uint64_t> m_droppedBytes{0};
     std::vector<char> m_silence; // capture thread

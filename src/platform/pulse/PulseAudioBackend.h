@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/mci/AudioBackend.h"
+#include "platform/pulse/CallCapture.h"
 #include "platform/pulse/ProgramCapture.h"
 #include "platform/pulse/PulseLoop.h"
 
@@ -21,6 +22,10 @@
 namespace mci::pulse {
 
 constexpr pa_usec_t CaptureFragmentUsec = 50'000;
+// A call's two sides are laid together by when their input arrives: in large
+// fragments a server may hand one side over far later than the other, so a call
+// is gathered in fragments no larger than this.
+constexpr pa_usec_t CallFragmentUsec = 100'000;
 // At the stop, what the server still holds of a capture with larger fragments is
 // asked for in fragments this small, and waited for at most a fragment and this.
 constexpr pa_usec_t CollectFragmentUsec = 20'000;
@@ -74,6 +79,7 @@ public:
     void stopCapture() override;
     void setCaptureFragment(std::chrono::milliseconds fragment) override;
     std::string sourceDescription(CaptureSource source) override;
+    std::string microphoneDescription() override;
     bool startProgramCapture(const AudioFormat& format, const ProgramChoice& program,
                              CaptureCallbacks callbacks) override;
     std::vector<ProgramInfo> programs() override;
@@ -160,6 +166,7 @@ private:
     bool ensureLoop();
     void collectHeld();
     void applyFragment(Stream& stream);
+    pa_usec_t captureFragment() const;
     static bool collected(const Stream& stream);
     static void onHeldKnown(pa_stream* stream, int success, void* data);
     void refreshStandby();
@@ -218,6 +225,7 @@ private:
     std::unique_ptr<Stream> m_playback;
     std::atomic<pa_usec_t> m_fragmentUsec{CaptureFragmentUsec};
     std::unique_ptr<ProgramCapture> m_program; // made when first needed
+    std::unique_ptr<CallCapture> m_call;       // while a call is recorded
     // Paused streams on the monitors of the outputs, by monitor index.
     std::map<uint32_t, pa_stream*> m_standby;
     std::vector<uint32_t> m_outputsListed; // while the list of outputs arrives

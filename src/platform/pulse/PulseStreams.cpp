@@ -66,6 +66,8 @@ void PulseAudioBackend::setCaptureFragment(std::chrono::milliseconds fragment) {
         fragment.count() > 0 ? pa_usec_t(fragment.count()) * 1000 : CaptureFragmentUsec;
     if (m_program)
         m_program->setFragment(m_fragmentUsec);
+    if (m_call)
+        m_call->setFragment(captureFragment());
     if (!m_loop)
         return;
     LoopLock lock(m_loop);
@@ -73,15 +75,19 @@ void PulseAudioBackend::setCaptureFragment(std::chrono::milliseconds fragment) {
         applyFragment(*m_capture);
 }
 
+pa_usec_t PulseAudioBackend::captureFragment() const {
+    return m_call ? std::min<pa_usec_t>(m_fragmentUsec, CallFragmentUsec) : m_fragmentUsec.load();
+}
+
 void PulseAudioBackend::applyFragment(Stream& stream) {
-    if (!stream.stream || stream.stopping || stream.fragmentUsec == m_fragmentUsec ||
+    if (!stream.stream || stream.stopping || stream.fragmentUsec == captureFragment() ||
         pa_stream_get_state(stream.stream) != PA_STREAM_READY)
         return;
     pa_buffer_attr attr = *pa_stream_get_buffer_attr(stream.stream);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(m_fragmentUsec, &stream.sampleSpec));
+    attr.fragsize = uint32_t(pa_usec_to_bytes(captureFragment(), &stream.sampleSpec));
     forget(pa_stream_set_buffer_attr(stream.stream, &attr, nullptr, nullptr));
     // Input held against the clock starts afresh at the new pace.
-    stream.fragmentUsec = m_fragmentUsec;
+    stream.fragmentUsec = captureFragment();
     stream.windowStart = 0;
 }
 
@@ -215,7 +221,7 @@ bool PulseAudioBackend::connectStream(Stream& stream) {
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     if (capture) {
-        stream.fragmentUsec = m_fragmentUsec;
+        stream.fragmentUsec = captureFragment();
         attr.fragsize = uint32_t(pa_usec_to_bytes(stream.fragmentUsec, &stream.sampleSpec));
         pa_stream_set_read_callback(stream.stream, &PulseAudioBackend::onRead, &stream);
         pa_stream_set_moved_callback(stream.stream, &PulseAudioBackend::onStreamMoved, &stream);
@@ -280,6 +286,18 @@ bool PulseAudioBackend::startCapture(const AudioFormat& format, CaptureSource so
         return false;
     if (m_program)
         m_program->stop();
+    if (source == CaptureSource::Call) {
+        stopCapture();
+        m_call = std::make_unique<CallCapture>(
+            format, std::min<pa_usec_t>(m_fragmentUsec, CallFragmentUsec), std::move(callbacks));
+        if (!startCapture(format, CaptureSource::OutputMonitor, m_call->computerSide())) {
+            m_call.reset();
+            return false;
+        }
+        // Without a microphone the call goes on with the computer's side.
+        m_call->startMicrophone();
+        return true;
+    }
     LoopLock lock(m_loop);
     // A missing output counts from now, not from an earlier recording.
     disarmOutputGrace();
@@ -306,8 +324,15 @@ std::string PulseAudioBackend::sourceDescription(CaptureSource source) {
             beginConnect();
         return {};
     }
-    return source == CaptureSource::OutputMonitor ? m_view.monitorDescription
-                                                  : m_view.inputDescription;
+    return source == CaptureSource::OutputMonitor || source == CaptureSource::Call
+               ? m_view.monitorDescription
+               : m_view.inputDescription;
+}
+
+std::string PulseAudioBackend::microphoneDescription() {
+    if (m_call)
+        return m_call->microphoneDescription();
+    return sourceDescription(CaptureSource::DefaultInput);
 }
 
 bool PulseAudioBackend::startProgramCapture(const AudioFormat& format, const ProgramChoice& program,
@@ -333,8 +358,19 @@ void PulseAudioBackend::stopCapture() {
     collectHeld();
     // What reached this side before the stop belongs to the take.
     m_loop->catchUp();
-    LoopLock lock(m_loop);
-    closeStream(m_capture);
+    // The microphone's input up to where the output's ended, then no more.
+    if (m_call) {
+        m_call->collectMicrophone();
+        m_call->stopMicrophone();
+    }
+    {
+        LoopLock lock(m_loop);
+        closeStream(m_capture);
+    }
+    if (m_call) {
+        m_call->finish();
+        m_call.reset();
+    }
 }
 
 bool PulseAudioBackend::startPlayback(const AudioFormat& format, PlaybackCallbacks callbacks) {

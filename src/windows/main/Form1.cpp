@@ -542,6 +542,7 @@ TakeSettings Form1::chosenSettings() {
     t.channels = RecorderState.Channels;
     t.bits = RecorderState.Resolution;
     t.recordDefaultInput = RecorderState.RecordDefaultInput;
+    t.recordCall = RecorderState.RecordCall;
     t.programName = RecorderState.RecordProgramName;
     t.programBinary = RecorderState.RecordProgramBinary;
     t.automaticSave = RecorderState.WaveAutomaticSave;
@@ -662,15 +663,25 @@ void Form1::showCycle() {
 
     const bool live = c.recording() || c.playing();
     if (live && !m_Timer3.isActive()) {
-        LevelMeter1->setChannels(RecorderState.Channels);
+        // A call shows each side: what the computer plays above, the microphone below.
+        const bool call = c.recording() && RecorderState.RecordCall &&
+                          RecorderState.RecordProgramName.isEmpty() &&
+                          RecorderState.RecordProgramBinary.isEmpty();
+        LevelMeter1->setChannels(call ? 2 : RecorderState.Channels);
+        m_meterShowsCall = call;
+        m_microphoneChangeShown.clear();
         m_Timer3.start();
         captureAtWindowPace();
     } else if (!live && m_Timer3.isActive()) {
         m_Timer3.stop();
         LevelMeter1->clear();
+        LevelMeter1->setChannels(RecorderState.Channels);
+        m_meterShowsCall = false;
     }
-    if (!c.recording())
+    if (!c.recording()) {
         showSignalNotice(SignalWatch::Notice::None);
+        showMicrophoneSilence(false);
+    }
     if (c.readyToRecord())
         showDropouts(0);
     PushButton4->setText(c.playing() ? QStringLiteral("Stop playing") : QStringLiteral("Play"));
@@ -691,10 +702,18 @@ void Form1::Timer3_Timer() {
     if (m_handlerDepth > 0)
         return;
     const modWave::CaptureSignal signal = m_recorder->watchSignal();
-    if (windowSeen())
-        LevelMeter1->setLevels(signal.left, signal.right);
-    if (cycle().recording())
+    if (windowSeen()) {
+        if (m_meterShowsCall && signal.call)
+            LevelMeter1->setLevels(signal.computer, signal.microphone);
+        else
+            LevelMeter1->setLevels(signal.left, signal.right);
+    }
+    if (cycle().recording()) {
         showSignalNotice(m_programWaiting ? SignalWatch::Notice::None : m_recorder->signal());
+        showMicrophoneSilence(m_recorder->microphoneSilent());
+        if (m_meterShowsCall)
+            showMicrophoneChange(modWave::CaptureNotice());
+    }
     showDropouts(signal.dropouts);
 }
 
@@ -749,6 +768,8 @@ void Form1::showSignalNotice(SignalWatch::Notice notice) {
     if (notice == m_noticeShown)
         return;
     m_noticeShown = notice;
+    // Either notice replaces the microphone's.
+    m_microphoneNoticeShown = false;
     if (notice == SignalWatch::Notice::None) {
         SignalNotice->hide();
         return;
@@ -769,6 +790,20 @@ void Form1::showSignalNotice(SignalWatch::Notice notice) {
     SignalNotice->show();
 }
 
+// Below the notice about the whole take, which says more.
+void Form1::showMicrophoneSilence(bool silent) {
+    const bool show = silent && m_noticeShown == SignalWatch::Notice::None;
+    if (show == m_microphoneNoticeShown)
+        return;
+    m_microphoneNoticeShown = show;
+    if (show) {
+        SignalNotice->setText(QStringLiteral("The microphone is silent: is it muted?"));
+        SignalNotice->show();
+    } else if (m_noticeShown == SignalWatch::Notice::None) {
+        SignalNotice->hide();
+    }
+}
+
 void Form1::showDropouts(int64_t dropouts) {
     if (dropouts == m_dropoutsShown)
         return;
@@ -776,6 +811,18 @@ void Form1::showDropouts(int64_t dropouts) {
     DropoutsLabel->setText(QStringLiteral("Dropouts: %1").arg(dropouts));
     DropoutsLabel->setVisible(dropouts > 0);
     showOutputNotice(dropouts > 0 ? modWave::CaptureNotice() : QString());
+}
+
+// A call's microphone went away or came back: no dropout, the take goes on.
+void Form1::showMicrophoneChange(const QString& notice) {
+    if (notice == m_microphoneChangeShown)
+        return;
+    m_microphoneChangeShown = notice;
+    if (!notice.startsWith(QStringLiteral("The microphone ")) &&
+        !notice.startsWith(QStringLiteral("Recording the microphone ")))
+        return;
+    OutputNotice->setText(notice + u'.');
+    OutputNotice->show();
 }
 
 // What went away while recording and what the take went on with; the device says

@@ -114,6 +114,8 @@ private:
     bool windowSeen() const;
     QString startAndStopText();
     void showSignalNotice(SignalWatch::Notice notice);
+    void showMicrophoneSilence(bool silent);
+    void showMicrophoneChange(const QString& notice);
     void showDropouts(int64_t dropouts);
     void showSource();
     void showProgramNotice(const QString& name, int streams, int quits);
@@ -168,6 +170,9 @@ private:
     bool m_hiddenAway = false; // hidden after being shown
     ExposureWatch* m_exposure = nullptr;
     SignalWatch::Notice m_noticeShown = SignalWatch::Notice::None;
+    bool m_microphoneNoticeShown = false;
+    bool m_meterShowsCall = false;
+    QString m_microphoneChangeShown;
     int64_t m_dropoutsShown = 0;
     QPointer<Form3> m_help;
     QPointer<FormSchedule> m_scheduleWindow;

@@ -28,7 +28,9 @@ namespace {
 const char* const DayLabels[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
 enum RepeatChoice { Never, Daily, OnDays };
-enum SourceKind { WhatIsPlayed, DefaultInput, OneProgram };
+enum SourceKind { WhatIsPlayed, DefaultInput, Call, OneProgram };
+// The list of sources: the fixed choices, then one entry per program.
+constexpr int FirstProgram = 3;
 
 constexpr int Rates[] = {48000, 44100, 22050, 11025, 8000, 6000};
 
@@ -187,6 +189,7 @@ void FormSchedule::buildLayout() {
         QStringLiteral("What it records; one program is recorded alone, as in Settings"));
     cboSource->addItem(QStringLiteral("What this computer plays"), int(WhatIsPlayed));
     cboSource->addItem(QStringLiteral("Default input"), int(DefaultInput));
+    cboSource->addItem(QStringLiteral("This computer and the microphone"), int(Call));
     refreshPrograms();
     form->addRow(QStringLiteral("Records:"), cboSource);
 
@@ -387,6 +390,7 @@ std::optional<Schedule> FormSchedule::fromFields() {
     }
     const int kind = cboSource->currentData(KindRole).toInt();
     s.recordDefaultInput = kind == DefaultInput;
+    s.recordCall = kind == Call;
     if (kind == OneProgram) {
         s.programName = cboSource->currentData(NameRole).toString();
         s.programBinary = cboSource->currentData(BinaryRole).toString();
@@ -496,7 +500,7 @@ void FormSchedule::refreshPrograms() {
             wanted.append(chosen);
     }
     QList<Entry> shown;
-    for (int i = 2; i < cboSource->count(); ++i)
+    for (int i = FirstProgram; i < cboSource->count(); ++i)
         shown.append({cboSource->itemData(i, NameRole).toString(),
                       cboSource->itemData(i, BinaryRole).toString()});
     if (shown == wanted)
@@ -505,8 +509,8 @@ void FormSchedule::refreshPrograms() {
     const QVariant name = cboSource->currentData(NameRole);
     const QVariant binary = cboSource->currentData(BinaryRole);
     const int kind = cboSource->currentData(KindRole).toInt();
-    while (cboSource->count() > 2)
-        cboSource->removeItem(2);
+    while (cboSource->count() > FirstProgram)
+        cboSource->removeItem(FirstProgram);
     for (const Entry& e : wanted) {
         cboSource->addItem(QStringLiteral("One program: ") + (e.name.isEmpty() ? e.binary : e.name),
                            int(OneProgram));
@@ -521,14 +525,16 @@ void FormSchedule::refreshPrograms() {
 void FormSchedule::selectSource(const Schedule& s) {
     refreshPrograms();
     if (!s.programName.isEmpty() || !s.programBinary.isEmpty()) {
-        for (int i = 2; i < cboSource->count(); ++i) {
+        for (int i = FirstProgram; i < cboSource->count(); ++i) {
             if (cboSource->itemData(i, NameRole).toString() == s.programName &&
                 cboSource->itemData(i, BinaryRole).toString() == s.programBinary)
                 cboSource->setCurrentIndex(i);
         }
         return;
     }
-    cboSource->setCurrentIndex(s.recordDefaultInput.value_or(false) ? DefaultInput : WhatIsPlayed);
+    cboSource->setCurrentIndex(s.recordCall                           ? Call
+                               : s.recordDefaultInput.value_or(false) ? DefaultInput
+                                                                      : WhatIsPlayed);
 }
 
 void FormSchedule::showSelected() {

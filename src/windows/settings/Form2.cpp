@@ -81,7 +81,7 @@ Form2::Form2(QWidget* parent) : QDialog(parent) {
     design.setColor(QPalette::Window, Qt::white);
     setPalette(design);
     // Taller than the design by the frame that chooses what is recorded.
-    setFixedSize(twips(8040), twips(4260));
+    setFixedSize(twips(8040), twips(4630));
 
     buildLayout();
     keepWindowFont(this);
@@ -166,22 +166,32 @@ void Form2::buildLayout() {
     PushButton2->setObjectName(QStringLiteral("PushButton2"));
     place(PushButton2, 120, 2660, 7800, 405);
 
-    Frame5 = makeFrame(this, "Frame5", QStringLiteral("What is recorded"), 120, 3150, 7800, 990);
+    Frame5 = makeFrame(this, "Frame5", QStringLiteral("What is recorded"), 120, 3150, 7800, 1360);
     optWhatIsPlayed =
         makeOption(Frame5, m_sourceGroup, "optWhatIsPlayed",
                    QStringLiteral("What this computer plays"), 240, 270, 3135, 255, [] {
                        RecorderState.RecordDefaultInput = false;
+                       RecorderState.RecordCall = false;
                        RecorderState.RecordProgramName.clear();
                        RecorderState.RecordProgramBinary.clear();
                    });
     optDefaultInput = makeOption(Frame5, m_sourceGroup, "optDefaultInput",
                                  QStringLiteral("Default input"), 3960, 270, 1695, 255, [] {
                                      RecorderState.RecordDefaultInput = true;
+                                     RecorderState.RecordCall = false;
                                      RecorderState.RecordProgramName.clear();
                                      RecorderState.RecordProgramBinary.clear();
                                  });
     optProgram = makeOption(Frame5, m_sourceGroup, "optProgram", QStringLiteral("One program:"),
                             240, 640, 1695, 255, [this] { optProgram_Click(); });
+    optCall =
+        makeOption(Frame5, m_sourceGroup, "optCall",
+                   QStringLiteral("This computer and the microphone"), 240, 1010, 4200, 255, [] {
+                       RecorderState.RecordDefaultInput = false;
+                       RecorderState.RecordCall = true;
+                       RecorderState.RecordProgramName.clear();
+                       RecorderState.RecordProgramBinary.clear();
+                   });
     cboProgram = new QComboBox(Frame5);
     cboProgram->setObjectName(QStringLiteral("cboProgram"));
     cboProgram->setAttribute(Qt::WA_NoMousePropagation);
@@ -191,11 +201,11 @@ void Form2::buildLayout() {
     PushButton1->setAutoDefault(false);
     PushButton2->setAutoDefault(false);
 
-    const QList<QWidget*> tabOrder = {optRate48000,     optRate6000,     optRate8000, optRate11025,
-                                      optRate22050,     optRate44100,    optMono,     optStereo,
-                                      opt8bits,         opt16bits,       Option10,    Option11,
-                                      cboAutomaticType, Text1,           PushButton1, PushButton2,
-                                      optWhatIsPlayed,  optDefaultInput, optProgram,  cboProgram};
+    const QList<QWidget*> tabOrder = {
+        optRate48000,     optRate6000, optRate8000, optRate11025, optRate22050,    optRate44100,
+        optMono,          optStereo,   opt8bits,    opt16bits,    Option10,        Option11,
+        cboAutomaticType, Text1,       PushButton1, PushButton2,  optWhatIsPlayed, optDefaultInput,
+        optProgram,       cboProgram,  optCall};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -255,6 +265,7 @@ void Form2::Form_Load() {
         // the stored program: the list shows the stored one already.
         const QSignalBlocker quiet(optProgram);
         selectOption(m_sourceGroup, program                            ? optProgram
+                                    : RecorderState.RecordCall         ? optCall
                                     : RecorderState.RecordDefaultInput ? optDefaultInput
                                                                        : optWhatIsPlayed);
         m_programTimer->start();
@@ -318,6 +329,7 @@ void Form2::chooseProgramEntry() {
         return;
     RecorderState.RecordProgramName = cboProgram->itemData(i, Qt::UserRole).toString();
     RecorderState.RecordProgramBinary = cboProgram->itemData(i, Qt::UserRole + 1).toString();
+    RecorderState.RecordCall = false;
 }
 
 void Form2::optProgram_Click() {

@@ -65,6 +65,7 @@ private:
     QRadioButton* optWhatIsPlayed = nullptr;
     QRadioButton* optDefaultInput = nullptr;
     QRadioButton* optProgram = nullptr;
+    QRadioButton* optCall = nullptr;
     QComboBox* cboProgram = nullptr;
     // Asks for the programs playing now while the window is open.
     QTimer* m_programTimer = nullptr;

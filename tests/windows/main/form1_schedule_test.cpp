@@ -268,9 +268,9 @@ TEST_F(Form1Schedule, OneProgramInItsOwnFormatRecordsAndItsLineSaysWhereItWent) 
     QStringList sources;
     for (int i = 0; i < source->count(); ++i)
         sources << source->itemText(i);
-    EXPECT_EQ(sources,
-              (QStringList{"What this computer plays", "Default input", "One program: Radio"}));
-    source->setCurrentIndex(2);
+    EXPECT_EQ(sources, (QStringList{"What this computer plays", "Default input",
+                                    "This computer and the microphone", "One program: Radio"}));
+    source->setCurrentIndex(3);
     auto* rate = window->findChild<QComboBox*>("cboRate");
     rate->setCurrentIndex(rate->findData(22050));
     auto* channels = window->findChild<QComboBox*>("cboChannels");

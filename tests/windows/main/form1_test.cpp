@@ -208,6 +208,51 @@ TEST_F(Form1Test, SourceChoiceReachesTheDeviceAndItsNameIsShown) {
     EXPECT_EQ(form->findChild<QLabel*>("SourceLabel")->text(), "");
 }
 
+// A call: the meter shows each side, and a microphone that gives only silence while
+// the computer plays is named, until it is heard; a notice says where it went.
+TEST_F(Form1Test, ACallShowsBothSidesAndNamesASilentMicrophone) {
+    WriteSetting("RecordCall", "True");
+    load();
+    auto* notice = form->findChild<QLabel*>("SignalNotice");
+    auto* meter = form->findChild<LevelMeter*>("LevelMeter1");
+    ASSERT_NE(notice, nullptr);
+    ASSERT_NE(meter, nullptr);
+    click("PushButton3");
+    EXPECT_EQ(server->captureSource(), mci::CaptureSource::Call);
+    EXPECT_EQ(meter->channels(), 2);
+    int seconds = 0;
+    while (notice->isHidden() && seconds < 10) {
+        advance(1);
+        ++seconds;
+        record(1);
+        server->sides(0.5f, 0.0f);
+        form->Timer3_Timer();
+    }
+    EXPECT_GE(seconds, 5);
+    EXPECT_LE(seconds, 6);
+    EXPECT_EQ(notice->text(), "The microphone is silent: is it muted?");
+    EXPECT_GT(meter->barPixels(0), 0);
+    EXPECT_EQ(meter->barPixels(1), 0);
+
+    advance(1);
+    record(0.1);
+    server->sides(0.5f, 0.25f);
+    form->Timer3_Timer();
+    EXPECT_TRUE(notice->isHidden()) << "gone when the microphone is heard";
+    EXPECT_GT(meter->barPixels(1), 0);
+
+    server->microphoneGone("Headset Microphone");
+    record(0.1);
+    form->Timer3_Timer();
+    EXPECT_TRUE(form->findChild<QLabel*>("OutputNotice")
+                    ->text()
+                    .contains("The microphone Headset Microphone went away"))
+        << form->findChild<QLabel*>("OutputNotice")->text().toStdString();
+    EXPECT_TRUE(boxes.shown.isEmpty()) << "nothing stops the recording";
+    click("PushButton3");
+    EXPECT_EQ(meter->channels(), 1) << "a take of one channel shows one bar again";
+}
+
 // One program: its name and how many of its streams are recorded; while it plays
 // nothing a notice says so instead of the silence warning, and when it quits the
 // recording goes on without a box.

@@ -43,6 +43,7 @@ void setState(int32_t rate, int16_t channels, int16_t resolution, const QString&
     RecorderState.Resolution = resolution;
     RecorderState.WaveFileName = name;
     RecorderState.WaveAutomaticSave = automatic;
+    RecorderState.RecordCall = false;
 }
 
 auto stateFive() {
@@ -134,7 +135,12 @@ TEST_F(Form2Test, OptionsSetTheStateAtOnceAndCloseButtonWritesIt) {
         {"Option10", [] { return !RecorderState.WaveAutomaticSave; }},
         {"optDefaultInput", [] { return RecorderState.RecordDefaultInput; }},
         {"optWhatIsPlayed", [] { return !RecorderState.RecordDefaultInput; }},
-        {"optDefaultInput", [] { return RecorderState.RecordDefaultInput; }},
+        {"optCall", [] { return RecorderState.RecordCall && !RecorderState.RecordDefaultInput; }},
+        {"optWhatIsPlayed",
+         [] { return !RecorderState.RecordCall && !RecorderState.RecordDefaultInput; }},
+        {"optCall", [] { return RecorderState.RecordCall; }},
+        {"optDefaultInput",
+         [] { return RecorderState.RecordDefaultInput && !RecorderState.RecordCall; }},
     };
     for (const auto& [name, holds] : clicks) {
         click(control<QRadioButton>(form, name));
@@ -156,6 +162,7 @@ TEST_F(Form2Test, SourceFrameLiesBelowTheOtherControls) {
     EXPECT_EQ(frame->title(), "What is recorded");
     EXPECT_EQ(control<QRadioButton>(form, "optWhatIsPlayed")->text(), "What this computer plays");
     EXPECT_EQ(control<QRadioButton>(form, "optDefaultInput")->text(), "Default input");
+    EXPECT_EQ(control<QRadioButton>(form, "optCall")->text(), "This computer and the microphone");
     for (const QWidget* other : form.findChildren<QWidget*>()) {
         if (other->parentWidget() != &form || other == frame)
             continue;
@@ -274,7 +281,7 @@ TEST_F(Form2Test, FailingStoreIsReportedAndTheWindowGoesOnAndCloses) {
     form.close();
     EXPECT_FALSE(form.isVisible());
     const QStringList texts = m_dialogs.messageTexts();
-    ASSERT_EQ(texts.size(), 9) << texts.join("\n").toStdString();
+    ASSERT_EQ(texts.size(), 10) << texts.join("\n").toStdString();
     // One report for the failing name, not one per keystroke.
     EXPECT_TRUE(texts[0].startsWith("Cannot write the setting WaveFileName "));
     EXPECT_TRUE(texts[0].endsWith(errorReportText("Form2.Text1_Change", "", 102)));
@@ -285,8 +292,9 @@ TEST_F(Form2Test, FailingStoreIsReportedAndTheWindowGoesOnAndCloses) {
                               "WaveAutomaticSave",
                               "RecordDefaultInput",
                               "RecordProgramName",
-                              "RecordProgramBinary"};
-    const QList<int> steps = {100, 102, 104, 106, 108, 109, 109, 109};
+                              "RecordProgramBinary",
+                              "RecordCall"};
+    const QList<int> steps = {100, 102, 104, 106, 108, 109, 109, 109, 109};
     for (int i = 0; i < keys.size(); ++i) {
         EXPECT_TRUE(texts[i + 1].startsWith("Cannot write the setting " + keys[i] + " "));
         EXPECT_TRUE(texts[i + 1].endsWith(errorReportText("Form2.Form_QueryUnload", "", steps[i])));
