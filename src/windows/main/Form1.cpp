@@ -669,8 +669,14 @@ void Form1::showCycle() {
         m_Timer3.stop();
         LevelMeter1->clear();
     }
-    if (!c.recording())
+    if (!c.recording()) {
         showSignalNotice(SignalWatch::Notice::None);
+        if (m_waitingShown) {
+            SignalNotice->hide();
+            m_waitingShown = false;
+        }
+        m_gate.reset();
+    }
     if (c.readyToRecord())
         showDropouts(0);
     PushButton4->setText(c.playing() ? QStringLiteral("Stop playing") : QStringLiteral("Play"));
@@ -693,9 +699,50 @@ void Form1::Timer3_Timer() {
     const modWave::CaptureSignal signal = m_recorder->watchSignal();
     if (windowSeen())
         LevelMeter1->setLevels(signal.left, signal.right);
-    if (cycle().recording())
-        showSignalNotice(m_programWaiting ? SignalWatch::Notice::None : m_recorder->signal());
     showDropouts(signal.dropouts);
+    if (!cycle().recording())
+        return;
+    if (followSilence(std::max(signal.left, signal.right))) {
+        // Stopped as the user would: the automatic save or the reminder follows.
+        PushButton3_Click();
+        return;
+    }
+    if (!m_waitingShown)
+        showSignalNotice(m_programWaiting ? SignalWatch::Notice::None : m_recorder->signal());
+}
+
+void Form1::followTakeRules() {
+    const TakeRules rules = StoredTakeRules();
+    SilenceRules silence;
+    silence.startOnSound = rules.startOnSound;
+    silence.thresholdDb = rules.thresholdDb;
+    if (rules.afterSilence == TakeRules::AfterSilence::Stop)
+        silence.stopAfterSilenceSeconds = rules.silenceSeconds;
+    silence.splitAtSilence = rules.afterSilence == TakeRules::AfterSilence::Split;
+    silence.splitSilenceSeconds = rules.silenceSeconds;
+    m_thresholdDb = rules.thresholdDb;
+    m_gate.reset();
+    if (silence.any()) {
+        m_gate.emplace(silence);
+        m_gateStartMs = steadyMSecs();
+    }
+}
+
+bool Form1::followSilence(double peak) {
+    if (!m_gate)
+        return false;
+    const bool stop = m_gate->feed(peak, steadyMSecs() - m_gateStartMs);
+    const bool waiting = m_gate->waiting();
+    if (waiting && !m_waitingShown) {
+        showSignalNotice(SignalWatch::Notice::None);
+        SignalNotice->setText(QStringLiteral("Waiting for sound above %1 dBFS")
+                                  .arg(QString::number(m_thresholdDb).replace(u'-', u'\u2212')));
+        SignalNotice->show();
+    } else if (!waiting && m_waitingShown) {
+        SignalNotice->hide();
+    }
+    m_waitingShown = waiting;
+    return stop;
 }
 
 // What is recorded, as the server names it; for one program also how many of its
@@ -830,6 +877,7 @@ void Form1::PushButton3_Click() {
             return;
         guard.step(114, [&] { m_recorder->noteStart(); });
         guard.step(116, [&] { m_recorder->beginTake(); });
+        guard.step(118, [&] { followTakeRules(); });
         guard.step(124, [&] { showCycle(); });
         return;
     }

@@ -3,6 +3,7 @@
 #include "app/RecordingCycle.h"
 #include "app/SignalWatch.h"
 #include "recorder/Recorder.h"
+#include "recorder/SoundGate.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -114,6 +115,10 @@ private:
     bool windowSeen() const;
     QString startAndStopText();
     void showSignalNotice(SignalWatch::Notice notice);
+    // Start on sound, stop after silence: the take's level through the gate the
+    // command line uses; true once the take should stop.
+    bool followSilence(double peak);
+    void followTakeRules();
     void showDropouts(int64_t dropouts);
     void showSource();
     void showProgramNotice(const QString& name, int streams, int quits);
@@ -161,6 +166,11 @@ private:
     QLabel* ProgramNotice = nullptr; // made when first needed
     // Recording one program that plays nothing now: no silence warning.
     bool m_programWaiting = false;
+    // What the take does with silence, as Settings held it at its start.
+    std::optional<SoundGate> m_gate;
+    qint64 m_gateStartMs = 0; // on the steady clock
+    bool m_waitingShown = false;
+    double m_thresholdDb = -45;
     QLabel* OutputNotice = nullptr;
     QTimer m_Timer2;
     QTimer m_Timer3;

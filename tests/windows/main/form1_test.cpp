@@ -1,6 +1,7 @@
 #include "BoxTexts.h"
 #include "FakeServerWindowTest.h"
 #include "ScriptedDialogs.h"
+#include "app/Clock.h"
 #include "app/RecorderState.h"
 #include "app/TerminationSignals.h"
 #include "engine/modWave.h"
@@ -1492,3 +1493,71 @@ TEST_F(Form1Test, KeyboardPressesFocusedButtonsAndSaves) {
 }
 
 } // namespace
+
+// Start on sound and stop after silence, chosen in Settings: the window says what
+// it waits for while the meter runs, then records, then stops as the user would.
+TEST_F(Form1Test, WaitsForSoundAboveTheLevelAndStopsAfterSilence) {
+    qint64 steady = 0;
+    setSteadyClock([&steady] { return steady; });
+    const std::vector<char> silence(11025 / 10 * 2, 0); // a tenth of a second
+    struct Case {
+        const char* name;
+        double levelDb;
+        const char* waiting;
+    };
+    for (const Case& c :
+         {Case{"default level", -45, "Waiting for sound above \u221245 dBFS"},
+          Case{"a level of its own", -30, "Waiting for sound above \u221230 dBFS"}}) {
+        SCOPED_TRACE(c.name);
+        StoreTakeRules({false, true, c.levelDb, TakeRules::AfterSilence::Stop, 2});
+        load();
+        auto* notice = form->findChild<QLabel*>("SignalNotice");
+        auto* meter = form->findChild<LevelMeter*>();
+        ASSERT_NE(meter, nullptr);
+        click("PushButton3");
+        // Longer than the silence that stops a take, and than the silence warning:
+        // waiting is neither.
+        for (int tenth = 0; tenth < 80; ++tenth) {
+            steady += 100;
+            if (tenth % 10 == 0)
+                advance(1);
+            server->deliver(silence);
+            form->Timer3_Timer();
+        }
+        EXPECT_TRUE(form->cycle().recording());
+        EXPECT_TRUE(notice->isVisibleTo(form.get()));
+        EXPECT_EQ(notice->text(), c.waiting);
+
+        record(0.1);
+        steady += 100;
+        form->Timer3_Timer();
+        EXPECT_FALSE(notice->isVisibleTo(form.get())) << "sound came";
+        EXPECT_TRUE(form->cycle().recording());
+
+        int quietMs = 0;
+        while (form->cycle().recording() && quietMs < 5000) {
+            steady += 100;
+            quietMs += 100;
+            server->deliver(silence);
+            form->Timer3_Timer();
+        }
+        EXPECT_FALSE(form->cycle().recording());
+        EXPECT_GE(quietMs, 2000);
+        EXPECT_LE(quietMs, 2100);
+        form.reset();
+    }
+
+    // Off, as for a new user: silence neither holds nor stops the take.
+    StoreTakeRules({});
+    load();
+    click("PushButton3");
+    for (int tenth = 0; tenth < 80; ++tenth) {
+        steady += 100;
+        server->deliver(silence);
+        form->Timer3_Timer();
+    }
+    EXPECT_TRUE(form->cycle().recording());
+    EXPECT_FALSE(form->findChild<QLabel*>("SignalNotice")->text().startsWith("Waiting"));
+    click("PushButton3");
+    setSteadyClock({});
+}
