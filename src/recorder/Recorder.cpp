@@ -5,6 +5,7 @@
 #include "app/Dialogs.h"
 #include "app/SaveTypes.h"
 #include "platform/mci/Mci.h"
+#include "platform/mci/SoundSplit.h"
 #include "platform/mci/WaveFile.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <charconv>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -355,8 +357,72 @@ bool Recorder::saveEnded(int code, const QString& fileName) {
     }
     if (!m_cycle.recording())
         m_saved = true;
-    report(Event::Saved, {}, fileName);
+    QString cutFault;
+    const QStringList files = m_settings.silence.any()
+                                  ? cutSavedTake(fileName, m_settings.silence, cutFault)
+                                  : QStringList{fileName};
+    // The first file names the take; the others go with the report's text.
+    QString text =
+        cutFault.isEmpty() ? QString() : QStringLiteral("The recording is kept whole: ") + cutFault;
+    if (files.size() > 1)
+        text = files.mid(1).join(u'\n');
+    m_savedFiles = files;
+    report(Event::Saved, text, files.front());
     return true;
+}
+
+QStringList cutSavedTake(const QString& file, const SilenceRules& rules, QString& error) {
+    const std::filesystem::path in = QFile::encodeName(file).toStdString();
+    mci::SoundLevels levels;
+    std::string fault;
+    if (!mci::readSoundLevels(in, levels, fault)) {
+        error = QString::fromStdString(fault);
+        return {file};
+    }
+    const std::vector<mci::Stretch> kept =
+        keptStretches(levels.peaks, levels.blockFrames, levels.totalFrames, levels.rate, rules);
+    // No sound came: nothing is thrown away on a guess.
+    if (kept.empty())
+        return {file};
+    if (!rules.splitAtSilence && kept.front().begin == 0 && kept.front().end == levels.totalFrames)
+        return {file};
+    const QFileInfo info(file);
+    std::vector<NameClaim> claims;
+    for (size_t k = 0; k < kept.size(); ++k)
+        claims.push_back(NameClaim::take(
+            rules.splitAtSilence
+                ? QFile::decodeName(
+                      QByteArray::fromStdString(mci::numberedName(in, int(k + 1)).string()))
+                : info.dir().filePath(
+                      QStringLiteral(".%1.cut.%2").arg(info.completeBaseName(), info.suffix()))));
+    std::vector<std::filesystem::path> written;
+    fault = mci::writeSoundStretches(
+        in, kept,
+        [&](size_t k) {
+            return std::filesystem::path(QFile::encodeName(claims[k].name()).toStdString());
+        },
+        written);
+    if (!fault.empty()) {
+        error = QString::fromStdString(fault);
+        return {file};
+    }
+    for (NameClaim& claim : claims)
+        claim.keep();
+    if (!rules.splitAtSilence) {
+        std::error_code failed;
+        std::filesystem::rename(written.front(), in, failed);
+        if (failed) {
+            std::filesystem::remove(written.front(), failed);
+            error = QString::fromStdString(failed.message());
+        }
+        return {file};
+    }
+    std::error_code ignored;
+    std::filesystem::remove(in, ignored);
+    QStringList files;
+    for (const std::filesystem::path& name : written)
+        files << QFile::decodeName(QByteArray::fromStdString(name.string()));
+    return files;
 }
 
 bool Recorder::saveAs(const QString& fileName) {
@@ -556,6 +622,10 @@ bool Recorder::saveTake(const QString& fileName) {
     settleClaim(fileName, saved);
     if (saved && !m_cycle.recording())
         m_saved = true;
+    m_cutFault.clear();
+    m_savedFiles = saved && m_settings.silence.any()
+                       ? cutSavedTake(fileName, m_settings.silence, m_cutFault)
+                       : QStringList{fileName};
     return saved;
 }
 

@@ -536,8 +536,24 @@ const RecordingCycle& Form1::cycle() const {
     return m_recorder->cycle();
 }
 
+namespace {
+
+SilenceRules silenceRulesOf(const TakeRules& rules) {
+    SilenceRules silence;
+    silence.startOnSound = rules.startOnSound;
+    silence.thresholdDb = rules.thresholdDb;
+    if (rules.afterSilence == TakeRules::AfterSilence::Stop)
+        silence.stopAfterSilenceSeconds = rules.silenceSeconds;
+    silence.splitAtSilence = rules.afterSilence == TakeRules::AfterSilence::Split;
+    silence.splitSilenceSeconds = rules.silenceSeconds;
+    return silence;
+}
+
+} // namespace
+
 TakeSettings Form1::chosenSettings() {
     TakeSettings t;
+    t.silence = silenceRulesOf(StoredTakeRules());
     t.rate = RecorderState.Rate;
     t.channels = RecorderState.Channels;
     t.bits = RecorderState.Resolution;
@@ -633,7 +649,7 @@ void Form1::offerLeftTakes() {
             if (offer.take.spool)
                 m_recorder->keepLeftTake(offer);
             else
-                showSavedBox(target);
+                showSavedBox({target});
             break;
         }
         case Dialogs::Answer::Discard:
@@ -712,15 +728,8 @@ void Form1::Timer3_Timer() {
 }
 
 void Form1::followTakeRules() {
-    const TakeRules rules = StoredTakeRules();
-    SilenceRules silence;
-    silence.startOnSound = rules.startOnSound;
-    silence.thresholdDb = rules.thresholdDb;
-    if (rules.afterSilence == TakeRules::AfterSilence::Stop)
-        silence.stopAfterSilenceSeconds = rules.silenceSeconds;
-    silence.splitAtSilence = rules.afterSilence == TakeRules::AfterSilence::Split;
-    silence.splitSilenceSeconds = rules.silenceSeconds;
-    m_thresholdDb = rules.thresholdDb;
+    const SilenceRules silence = m_recorder->settings().silence;
+    m_thresholdDb = silence.thresholdDb;
     m_gate.reset();
     if (silence.any()) {
         m_gate.emplace(silence);
@@ -983,7 +992,7 @@ void Form1::Timer2_Timer() {
         });
         // A failed save has shown its own box; claiming success would lose the recording.
         if (saved) {
-            guard.step(178, [&] { showSavedBox(RecorderState.WaveFileName); });
+            guard.step(178, [&] { showSavedBox(m_recorder->savedFiles()); });
         }
     } else {
         guard.step(184, [] {
@@ -1052,7 +1061,7 @@ void Form1::PushButton6_Click() {
         setBusyPointer(this, false);
     });
     if (saved)
-        guard.step(134, [&] { showSaveNotice(*chosen); });
+        guard.step(134, [&] { showSaveNotice(m_recorder->savedFiles()); });
 }
 
 void Form1::PushButton7_Click() {
@@ -1179,10 +1188,14 @@ void Form1::showStatusLines() {
     SourceLabel->setText(name.isEmpty() ? QString() : QStringLiteral("Source: ") + name);
 }
 
-void Form1::showSavedBox(const QString& fileName) {
-    const QString folder = QFileInfo(fileName).absolutePath();
-    if (dialogs().savedMessage(QStringLiteral("Recording has been saved\r\nFilename: ") + fileName,
-                               folder) != Dialogs::Answer::OpenFolder ||
+void Form1::showSavedBox(const QStringList& files) {
+    const QString folder = QFileInfo(files.front()).absolutePath();
+    QString text = QStringLiteral("Recording has been saved\r\nFilename: ") +
+                   files.join(QStringLiteral("\r\n"));
+    if (!m_recorder->cutFault().isEmpty())
+        text += QStringLiteral("\r\nIt is kept whole, not cut at its silences: ") +
+                m_recorder->cutFault();
+    if (dialogs().savedMessage(text, folder) != Dialogs::Answer::OpenFolder ||
         m_services.openFolder(QUrl::fromLocalFile(folder)))
         return;
     // The path in a text field, where it can be selected and copied.
@@ -1192,10 +1205,14 @@ void Form1::showSavedBox(const QString& fileName) {
                      QDir::toNativeSeparators(folder));
 }
 
-void Form1::showSaveNotice(const QString& fileName) {
-    const QFileInfo file(fileName);
-    SaveNotice->setText(QStringLiteral("Saved %1 in %2")
-                            .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath())));
+void Form1::showSaveNotice(const QStringList& files) {
+    const QFileInfo file(files.front());
+    SaveNotice->setText(
+        QStringLiteral("Saved %1 in %2")
+            .arg(files.size() == 1
+                     ? file.fileName()
+                     : QStringLiteral("%1 and %2 more").arg(file.fileName()).arg(files.size() - 1),
+                 QDir::toNativeSeparators(file.absolutePath())));
     SaveNotice->setToolTip(QDir::toNativeSeparators(file.absoluteFilePath()));
     SaveNotice->show();
 }

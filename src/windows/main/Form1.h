@@ -129,8 +129,8 @@ private:
     // The format and source lines of the settings in use, without waiting for a tick.
     void showStatusLines();
     // The box that tells of a saved file, with a button that opens its folder.
-    void showSavedBox(const QString& fileName);
-    void showSaveNotice(const QString& fileName);
+    void showSavedBox(const QStringList& files);
+    void showSaveNotice(const QStringList& files);
     void showSliderValue(int milliseconds);
     void buildKeyboard();
     // Recording, or holding a take no save has written yet.

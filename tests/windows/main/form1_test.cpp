@@ -6,6 +6,7 @@
 #include "app/TerminationSignals.h"
 #include "engine/modWave.h"
 #include "platform/mci/Mci.h"
+#include "platform/mci/SoundSplit.h"
 #include "platform/mci/Spool.h"
 #include "recorder/Recorder.h"
 #include "settings/SettingsStore.h"
@@ -1560,4 +1561,73 @@ TEST_F(Form1Test, WaitsForSoundAboveTheLevelAndStopsAfterSilence) {
     EXPECT_FALSE(form->findChild<QLabel*>("SignalNotice")->text().startsWith("Waiting"));
     click("PushButton3");
     setSteadyClock({});
+}
+
+// The automatic save keeps what the rules chosen in Settings keep: from a second
+// before the first sound when the take waited for it, and one numbered file per
+// stretch of sound when split, the whole take gone.
+TEST_F(Form1Test, AutomaticSaveCutsTheTakeAsTheSilenceOptionsSay) {
+    const std::vector<char> second(11025 * 2, 0);
+    const auto take = [&] {
+        for (const QString& file : QDir(dir.path()).entryList(QDir::Files))
+            QFile::remove(dir.filePath(file));
+        clock = QDateTime(QDate(2024, 1, 5), QTime(14, 7, 9));
+        load();
+        click("PushButton3");
+        // 3 s of silence, 1 s of sound, 4 s of silence, 1 s of sound, 1 s of silence.
+        for (int s = 0; s < 3; ++s)
+            server->deliver(second);
+        record(1);
+        for (int s = 0; s < 4; ++s)
+            server->deliver(second);
+        record(1);
+        server->deliver(second);
+        advance(2);
+        click("PushButton3");
+        advance(1);
+        form->Timer2_Timer();
+        form.reset();
+    };
+    const auto seconds = [&](const QString& name) {
+        mci::SoundLevels levels;
+        std::string error;
+        EXPECT_TRUE(mci::readSoundLevels(QFile::encodeName(dir.filePath(name)).toStdString(),
+                                         levels, error))
+            << error;
+        return double(levels.totalFrames) / 11025;
+    };
+    const QString stem = "Record_from_1-5-2024_2.07.09_PM_to_1-5-2024_2.07.11_PM";
+    struct Case {
+        const char* name;
+        TakeRules rules;
+        QList<std::pair<QString, double>> files; // and their lengths in seconds
+    };
+    const QList<Case> cases = {
+        {"off: the whole take", {}, {{stem + ".wav", 10}}},
+        {"start on sound: from a second before it",
+         {false, true, -45, TakeRules::AfterSilence::Record, 5},
+         {{stem + ".wav", 8}}},
+        {"split after 2 s: each stretch with a second before and 2 s after",
+         {false, false, -45, TakeRules::AfterSilence::Split, 2},
+         {{stem + "-01.wav", 4}, {stem + "-02.wav", 3}}},
+        {"silence shorter than the split's keeps one file",
+         {false, false, -45, TakeRules::AfterSilence::Split, 5},
+         {{stem + "-01.wav", 8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreTakeRules(c.rules);
+        take();
+        QStringList names;
+        for (const auto& [name, length] : c.files) {
+            names << name;
+            EXPECT_NEAR(seconds(name), length, 0.05) << name.toStdString();
+        }
+        EXPECT_EQ(recordFiles(), names);
+        ASSERT_EQ(boxes.messageTexts().size(), 1);
+        EXPECT_EQ(boxes.messageTexts().front(),
+                  boxTexts::Saved + dir.filePath(names.front()) +
+                      (names.size() > 1 ? "\r\n" + dir.filePath(names[1]) : QString()));
+        boxes.shown.clear();
+    }
 }
