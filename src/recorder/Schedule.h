@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recorder/SoundGate.h"
+
 #include <QDateTime>
 #include <QSettings>
 #include <QString>
@@ -29,6 +31,9 @@ struct Schedule {
     std::optional<bool> recordDefaultInput;
     QString programName;
     QString programBinary;
+    // Waits for sound, stops after silence or splits at silences; off unless its
+    // group says so.
+    SilenceRules silence;
     // What became of its last occurrence ("recorded as FILE", "missed", "failed: why").
     QString outcome;
     QString group; // "Schedule1": where it is stored
