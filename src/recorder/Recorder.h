@@ -4,6 +4,7 @@
 #include "app/SignalWatch.h"
 #include "engine/modWave.h"
 #include "recorder/SoundGate.h"
+#include "recorder/TrackCuts.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -37,6 +38,8 @@ struct TakeSettings : modWave::CaptureChoice {
     QString likelyFile;
     // What the take does with silence; a saved take is cut as these keep it.
     SilenceRules silence;
+    // A file per track of the player that plays, named by it.
+    bool splitAtTracks = false;
 };
 
 // A name held for a save that has not run yet: an empty file created where no
@@ -44,6 +47,8 @@ struct TakeSettings : modWave::CaptureChoice {
 // same name meanwhile; the save then replaces the file it created itself. Given
 // back (removed) when it goes unless kept, and only while it is still that
 // empty file.
+class TrackWatch;
+
 class NameClaim {
 public:
     NameClaim() = default;
@@ -294,6 +299,10 @@ private:
     std::atomic<bool> m_deviceChanged{false};
     bool m_deviceStopped = false;
     bool m_open = false;
+    bool cuts() const;
+    const std::vector<TrackChange>* trackChanges() const;
+    void followTracks(std::function<int64_t()> takeMs);
+    std::unique_ptr<TrackWatch> m_tracks;
     QStringList m_savedFiles;
     QString m_cutFault;
     bool m_saved = false;
@@ -310,4 +319,7 @@ private:
 // whole then removed. The files that hold the take afterwards, `file` alone
 // when nothing is to be cut or no sound came; where a cut fails, `error` says
 // why and the whole take stays in `file`.
-QStringList cutSavedTake(const QString& file, const SilenceRules& rules, QString& error);
+// With `tracks` (at milliseconds of the take), a file per track instead, named
+// and tagged from the player.
+QStringList cutSavedTake(const QString& file, const SilenceRules& rules,
+                         const std::vector<TrackChange>* tracks, QString& error);

@@ -553,7 +553,9 @@ SilenceRules silenceRulesOf(const TakeRules& rules) {
 
 TakeSettings Form1::chosenSettings() {
     TakeSettings t;
-    t.silence = silenceRulesOf(StoredTakeRules());
+    const TakeRules rules = StoredTakeRules();
+    t.silence = silenceRulesOf(rules);
+    t.splitAtTracks = rules.splitAtTracks;
     t.rate = RecorderState.Rate;
     t.channels = RecorderState.Channels;
     t.bits = RecorderState.Resolution;
