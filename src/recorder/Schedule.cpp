@@ -235,6 +235,12 @@ std::optional<Schedule> scheduleFromSettings(QSettings& settings, int defaultTyp
         return std::nullopt;
     }
     s.silence.startOnSound = onSound == u"true";
+    const QString tracks = settings.value(QStringLiteral("SplitAtTracks")).toString().trimmed();
+    if (!tracks.isEmpty() && tracks != u"true" && tracks != u"false") {
+        problem = QStringLiteral("SplitAtTracks is true or false");
+        return std::nullopt;
+    }
+    s.splitAtTracks = tracks == u"true";
     const auto decimal = [&](const char* key, double fallback, double low, double high) {
         const QString text = settings.value(QString::fromLatin1(key)).toString().trimmed();
         bool ok = true;
@@ -326,6 +332,8 @@ void writeSchedules(QSettings& settings, std::vector<Schedule>& schedules) {
                                                             ? QStringLiteral("input")
                                                             : QStringLiteral("monitor"));
         }
+        if (s.splitAtTracks)
+            settings.setValue(QStringLiteral("SplitAtTracks"), QStringLiteral("true"));
         if (s.silence.startOnSound)
             settings.setValue(QStringLiteral("StartOnSound"), QStringLiteral("true"));
         if (s.silence.any())

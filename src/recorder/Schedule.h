@@ -34,6 +34,8 @@ struct Schedule {
     // Waits for sound, stops after silence or splits at silences; off unless its
     // group says so.
     SilenceRules silence;
+    // A file per track of the player that plays, named by it.
+    bool splitAtTracks = false;
     // What became of its last occurrence ("recorded as FILE", "missed", "failed: why").
     QString outcome;
     QString group; // "Schedule1": where it is stored

@@ -398,6 +398,7 @@ void Scheduler::startTake(const Schedule& schedule, const Schedule::Occurrence& 
     settings.folder = schedule.folder;
     // The schedule's own, never the settings window's.
     settings.silence = schedule.silence;
+    settings.splitAtTracks = schedule.splitAtTracks;
     if (schedule.silence.stopAfterSilenceSeconds)
         take.gate.emplace(schedule.silence);
     take.recorder = m_parts.recorder(settings, take.clock);

@@ -135,6 +135,7 @@ TEST(ScheduleTest, GroupsThatDoNotMakeAScheduleAreRefusedWithTheirReason) {
         {{"Start=2026-12-20T20:00:00", "Seconds=10", "Channels=6"}, "Rate, Channels"},
         {{"Start=2026-12-20T20:00:00", "Seconds=10", "Bits=24"}, "Rate, Channels or Bits"},
         {{"Start=2026-12-20T20:00:00", "Seconds=10", "StartOnSound=yes"}, "StartOnSound"},
+        {{"Start=2026-12-20T20:00:00", "Seconds=10", "SplitAtTracks=1"}, "SplitAtTracks"},
         {{"Start=2026-12-20T20:00:00", "Seconds=10", "SoundLevel=6"}, "SoundLevel"},
         {{"Start=2026-12-20T20:00:00", "Seconds=10", "SoundLevel=quiet"}, "SoundLevel"},
         {{"Start=2026-12-20T20:00:00", "Seconds=10", "SilenceSeconds=0"}, "SilenceSeconds"},
@@ -173,6 +174,7 @@ TEST(ScheduleTest, SilenceKeysAreReadAndWrittenBack) {
          5},
         {{"AfterSilence=Split", "SilenceSeconds=3"}, false, -45, std::nullopt, true, 3},
         {{"AfterSilence=record", "SilenceSeconds=3"}, false, -45, std::nullopt, false, 5},
+        {{"SplitAtTracks=true"}, false, -45, std::nullopt, false, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys.join(' ').toStdString());
@@ -187,6 +189,9 @@ TEST(ScheduleTest, SilenceKeysAreReadAndWrittenBack) {
         QStringList problems;
         const std::vector<Schedule> read = readSchedules(file, problems);
         ASSERT_EQ(read.size(), 1u) << problems.join(' ').toStdString();
+        const bool tracks = c.keys.contains("SplitAtTracks=true");
+        EXPECT_EQ(s->splitAtTracks, tracks);
+        EXPECT_EQ(read[0].splitAtTracks, tracks);
         for (const SilenceRules& rules : {s->silence, read[0].silence}) {
             EXPECT_EQ(rules.startOnSound, c.onSound);
             EXPECT_EQ(rules.thresholdDb, c.level);

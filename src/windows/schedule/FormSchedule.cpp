@@ -239,6 +239,10 @@ void FormSchedule::buildLayout() {
     }
     sound->addStretch();
     form->addRow(QStringLiteral("Sound:"), sound);
+    chkSplitAtTracks = new QCheckBox(QStringLiteral("A file per track, named by the player"), this);
+    chkSplitAtTracks->setObjectName(QStringLiteral("chkSplitAtTracks"));
+    chkSplitAtTracks->setToolTip(QStringLiteral("Follows the media player that plays"));
+    form->addRow(QString(), chkSplitAtTracks);
 
     auto* folder = new QHBoxLayout;
     FolderEdit = new QLineEdit(defaultFolder(), this);
@@ -392,6 +396,8 @@ QString FormSchedule::describe(const Schedule& s) {
             QDir::toNativeSeparators(s.folder) + QStringLiteral(" (") +
             saveTypes()[size_t(s.type)].name + u')';
     const QString level = QString::number(s.silence.thresholdDb).replace(u'-', u'\u2212');
+    if (s.splitAtTracks)
+        text += QStringLiteral(", a file per track");
     if (s.silence.startOnSound)
         text += QStringLiteral(", from sound above %1 dBFS").arg(level);
     if (s.silence.stopAfterSilenceSeconds)
@@ -431,6 +437,7 @@ std::optional<Schedule> FormSchedule::fromFields() {
         s.programName = cboSource->currentData(NameRole).toString();
         s.programBinary = cboSource->currentData(BinaryRole).toString();
     }
+    s.splitAtTracks = chkSplitAtTracks->isChecked();
     s.silence.startOnSound = chkStartOnSound->isChecked();
     s.silence.thresholdDb = spinSoundLevel->value();
     if (cboAfterSilence->currentIndex() == 1)
@@ -601,6 +608,7 @@ void FormSchedule::showSelected() {
     cboBits->setCurrentIndex(std::max(0, cboBits->findData(s.bits)));
     FolderEdit->setText(QDir::toNativeSeparators(s.folder));
     cboType->setCurrentIndex(s.type);
+    chkSplitAtTracks->setChecked(s.splitAtTracks);
     chkStartOnSound->setChecked(s.silence.startOnSound);
     spinSoundLevel->setValue(int(std::lround(s.silence.thresholdDb)));
     cboAfterSilence->setCurrentIndex(s.silence.stopAfterSilenceSeconds ? 1

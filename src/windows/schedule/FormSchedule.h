@@ -81,6 +81,7 @@ private:
     QComboBox* cboRate = nullptr;
     QComboBox* cboChannels = nullptr;
     QComboBox* cboBits = nullptr;
+    QCheckBox* chkSplitAtTracks = nullptr;
     QCheckBox* chkStartOnSound = nullptr;
     QSpinBox* spinSoundLevel = nullptr;
     QComboBox* cboAfterSilence = nullptr;

@@ -311,6 +311,7 @@ TEST_F(Form1Schedule, SoundAndSilenceChoicesGoIntoTheScheduleAndItsLine) {
     FormSchedule* window = form->scheduleWindow();
     ASSERT_NE(window, nullptr);
     struct Case {
+        bool tracks;
         bool onSound;
         int level;
         int after;
@@ -319,27 +320,32 @@ TEST_F(Form1Schedule, SoundAndSilenceChoicesGoIntoTheScheduleAndItsLine) {
         QString told;     // the line's end
     };
     const QList<Case> cases = {
-        {false, -45, 0, 5, {}, "(WAV)"},
-        {true,
+        {false, false, -45, 0, 5, {}, "(WAV)"},
+        {true, false, -45, 0, 5, {"SplitAtTracks=true"}, "(WAV), a file per track"},
+        {false,
+         true,
          -45,
          0,
          5,
          {"StartOnSound=true", "SoundLevel=-45"},
          "(WAV), from sound above \u221245 dBFS"},
-        {true,
+        {false,
+         true,
          -30,
          1,
          8,
          {"StartOnSound=true", "SoundLevel=-30", "AfterSilence=stop", "SilenceSeconds=8"},
          "(WAV), from sound above \u221230 dBFS, stopping after 8 s below \u221230 dBFS"},
         {false,
+         false,
          -50,
          2,
          3,
          {"SoundLevel=-50", "AfterSilence=split", "SilenceSeconds=3"},
          "(WAV), a file per stretch of sound, split at 3 s below \u221250 dBFS"},
     };
-    const QStringList allKeys = {"StartOnSound", "SoundLevel", "AfterSilence", "SilenceSeconds"};
+    const QStringList allKeys = {"SplitAtTracks", "StartOnSound", "SoundLevel", "AfterSilence",
+                                 "SilenceSeconds"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys.join(' ').toStdString());
         while (window->list()->count() > 0) {
@@ -352,6 +358,7 @@ TEST_F(Form1Schedule, SoundAndSilenceChoicesGoIntoTheScheduleAndItsLine) {
         window->findChild<QLineEdit*>("LengthEdit")->setText("0:00:03");
         window->findChild<QLineEdit*>("FolderEdit")->setText(folder());
         window->findChild<QComboBox*>("cboType")->setCurrentIndex(0);
+        window->findChild<QCheckBox*>("chkSplitAtTracks")->setChecked(c.tracks);
         window->findChild<QCheckBox*>("chkStartOnSound")->setChecked(c.onSound);
         window->findChild<QSpinBox*>("spinSoundLevel")->setValue(c.level);
         window->findChild<QComboBox*>("cboAfterSilence")->setCurrentIndex(c.after);
@@ -371,10 +378,12 @@ TEST_F(Form1Schedule, SoundAndSilenceChoicesGoIntoTheScheduleAndItsLine) {
         EXPECT_EQ(keys, c.keys);
 
         // Chosen again after the fields changed, the line shows its own.
+        window->findChild<QCheckBox*>("chkSplitAtTracks")->setChecked(!c.tracks);
         window->findChild<QCheckBox*>("chkStartOnSound")->setChecked(!c.onSound);
         window->findChild<QComboBox*>("cboAfterSilence")->setCurrentIndex((c.after + 1) % 3);
         window->list()->setCurrentRow(-1);
         window->list()->setCurrentRow(0);
+        EXPECT_EQ(window->findChild<QCheckBox*>("chkSplitAtTracks")->isChecked(), c.tracks);
         EXPECT_EQ(window->findChild<QCheckBox*>("chkStartOnSound")->isChecked(), c.onSound);
         EXPECT_EQ(window->findChild<QComboBox*>("cboAfterSilence")->currentIndex(), c.after);
         EXPECT_EQ(window->findChild<QSpinBox*>("spinSoundLevel")->value(), c.level);
