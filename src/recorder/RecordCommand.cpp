@@ -127,12 +127,6 @@ constexpr int CutShort = 130;
 
 // Input handed over this often while following a player's tracks.
 constexpr int TrackFragmentMs = 20;
-// A position the player gives at a track change is believed within these
-// bounds: what it holds ahead, and how late the change may be heard of.
-constexpr qint64 MaxHeldUs = 10'000'000;
-constexpr qint64 MaxPositionUs = 1'500'000;
-// When the player is asked where it is after a track change.
-constexpr int PositionLookMs = 400;
 // How often the level is looked at for silence.
 constexpr int GateTickMs = 200;
 
@@ -282,14 +276,14 @@ public:
             return;
         }
         if (m_options.splitAtTracks) {
-            m_follower = std::make_unique<TrackFollower>();
-            connect(m_follower.get(), &TrackFollower::trackChanged, this, &Session::onTrackChanged);
-            connect(m_follower.get(), &TrackFollower::trackUpdated, this,
-                    [this](const TrackInfo& track) {
-                        if (!m_changes.empty())
-                            m_changes.back().track = track;
-                    });
-            if (!m_follower->start())
+            m_watch = std::make_unique<TrackWatch>(&Session::takeLengthMs);
+            m_watch->nowPlaying = [this](const TrackInfo& track) {
+                if (!m_terminal)
+                    return;
+                line();
+                std::fprintf(stderr, "Now playing: %s\n", qPrintable(trackFileStem(track)));
+            };
+            if (!m_watch->start())
                 tell(QStringLiteral("no session bus: the players cannot be followed, and the "
                                     "take is saved as one file."));
         }
@@ -458,6 +452,8 @@ private:
         if (m_finishing)
             return;
         m_finishing = true;
+        if (m_watch)
+            m_watch->stop();
         m_tick.stop();
         m_stopTimer.stop();
         m_recorder.stop();
@@ -553,40 +549,13 @@ private:
         return pieces;
     }
 
-    // A file per track the player announced, named and tagged from it; what
-    // holds no sound at all (before the first track, after the last) is left out.
+    // A file per track the player announced, named and tagged from it.
     std::vector<Piece> trackPieces(const mci::SoundLevels& levels) const {
-        std::vector<TrackChange> changes = m_changes;
-        for (TrackChange& change : changes)
-            change.at = change.at * levels.rate / 1000;
-        std::vector<size_t> changeOf;
-        const std::vector<mci::Stretch> stretches =
-            trackStretches(levels.peaks, levels.blockFrames, levels.totalFrames, changes,
-                           int64_t(levels.rate) * 3 / 2, m_options.silence.thresholdDb, changeOf);
-        const float low = mci::peakOfDb(m_options.silence.thresholdDb);
-        const QFileInfo file(m_options.file);
-        const QString ext = file.suffix().isEmpty() ? QString() : u'.' + file.suffix();
-        const QString today = m_startedOn.toString(Qt::ISODate);
-        QString previous = file.completeBaseName();
         std::vector<Piece> pieces;
-        for (size_t k = 0; k < stretches.size(); ++k) {
-            const mci::Stretch& s = stretches[k];
-            const auto first = levels.peaks.begin() + s.begin / levels.blockFrames;
-            const auto last =
-                levels.peaks.begin() +
-                std::min<int64_t>((s.end + levels.blockFrames - 1) / levels.blockFrames,
-                                  int64_t(levels.peaks.size()));
-            if (std::none_of(first, last, [low](float peak) { return peak >= low; }))
-                continue;
-            const TrackInfo track =
-                changeOf[k] == SIZE_MAX ? TrackInfo{} : changes[changeOf[k]].track;
-            // A stretch without a name (an advert, a stream that tells nothing)
-            // takes the one before it, numbered on.
-            if (const QString stem = trackFileStem(track); !stem.isEmpty())
-                previous = stem;
-            pieces.push_back({s, file.dir().filePath(previous + ext), false,
-                              trackTags(track, m_options.tags, today)});
-        }
+        for (TrackPiece& piece : ::trackPieces(levels, m_watch->changes(), m_options.file,
+                                               m_options.silence.thresholdDb, m_options.tags,
+                                               m_startedOn.toString(Qt::ISODate)))
+            pieces.push_back({piece.stretch, piece.file, false, std::move(piece.tags)});
         return pieces;
     }
 
@@ -665,46 +634,13 @@ private:
         QCoreApplication::exit(m_notices.whole() && !m_untagged ? Saved : TakeNotWhole);
     }
 
-    // The player's track changes, heard while recording: `at` in ms of the take.
+    // How long the take is now, in milliseconds.
     static int64_t takeLengthMs() {
         char reply[64] = "";
         mci::mciSendString("set capture time format ms", nullptr, 0);
         return mci::mciSendString("status capture length", reply, int(sizeof reply)) == 0
                    ? std::atoll(reply)
                    : 0;
-    }
-
-    // The player's track changes, heard while recording: `at` in ms of the take.
-    void onTrackChanged(const TrackInfo& track, bool queued) {
-        if (m_finishing)
-            return;
-        // The player tells of the next track as it begins to hand it over; it is
-        // heard once what the player and the server hold of the track before has
-        // played. What the server holds it says at once.
-        int64_t at = takeLengthMs();
-        if (const qint64 pid = queued ? m_follower->playerPid() : 0)
-            at += mci::playbackLatencyUs(pid).value_or(0) / 1000;
-        // Players often tell a track in several messages close together.
-        if (!m_changes.empty() && at - m_changes.back().at < 300)
-            m_changes.back().track = track;
-        else
-            m_changes.push_back({at, track});
-        // A player that says where it is in its track as heard (negative while
-        // what it holds of the track before plays) places the start better, what
-        // it holds itself included; it says so reliably once the track has begun.
-        const size_t index = m_changes.size() - 1;
-        QTimer::singleShot(PositionLookMs, this, [this, index] {
-            if (m_finishing || index + 1 != m_changes.size())
-                return;
-            const std::optional<qint64> position = m_follower->positionUs();
-            const int64_t length = takeLengthMs();
-            if (position && *position != 0 && *position > -MaxHeldUs && *position < MaxPositionUs)
-                m_changes[index].at = length - *position / 1000;
-        });
-        if (m_terminal && track.known()) {
-            line();
-            std::fprintf(stderr, "Now playing: %s\n", qPrintable(trackFileStem(track)));
-        }
     }
 
     RecordOptions m_options;
@@ -720,8 +656,7 @@ private:
     std::optional<qint64> m_askedMs;
     bool m_endedAsAsked = false;
     bool m_untagged = false;
-    std::unique_ptr<TrackFollower> m_follower;
-    std::vector<TrackChange> m_changes;
+    std::unique_ptr<TrackWatch> m_watch;
     QDate m_startedOn = QDate::currentDate();
 };
 

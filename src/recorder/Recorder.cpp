@@ -5,7 +5,9 @@
 #include "app/Dialogs.h"
 #include "app/SaveTypes.h"
 #include "platform/mci/Mci.h"
+#include "platform/mci/SoundSplit.h"
 #include "platform/mci/WaveFile.h"
+#include "recorder/TrackFollower.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +19,7 @@
 #include <charconv>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -230,13 +233,38 @@ bool Recorder::start() {
     noteStart();
     m_stoppedAt = {};
     beginTake();
+    // Not the window's device: this take's own tells its length.
+    followTracks([this] {
+        send("set capture time format ms");
+        return number("status capture length");
+    });
     std::string source;
     ask("status capture input name", source);
     report(Event::Started, fromReply(source));
     return true;
 }
 
+bool Recorder::cuts() const {
+    return m_settings.silence.any() || m_settings.splitAtTracks;
+}
+
+const std::vector<TrackChange>* Recorder::trackChanges() const {
+    return m_tracks ? &m_tracks->changes() : nullptr;
+}
+
+void Recorder::followTracks(std::function<int64_t()> takeMs) {
+    m_tracks.reset();
+    if (!m_settings.splitAtTracks)
+        return;
+    m_tracks = std::make_unique<TrackWatch>(std::move(takeMs));
+    // Without a session bus the take is saved whole, as without the option.
+    if (!m_tracks->start())
+        m_tracks.reset();
+}
+
 void Recorder::endTake() {
+    if (m_tracks)
+        m_tracks->stop();
     send("stop capture");
     m_cycle.stop();
     m_stoppedAt = wholeSeconds(m_parts.clock());
@@ -355,8 +383,99 @@ bool Recorder::saveEnded(int code, const QString& fileName) {
     }
     if (!m_cycle.recording())
         m_saved = true;
-    report(Event::Saved, {}, fileName);
+    m_cutFault.clear();
+    const QStringList files =
+        cuts() ? cutSavedTake(fileName, m_settings.silence, trackChanges(), m_cutFault)
+               : QStringList{fileName};
+    // The first file names the take; the others go with the report's text.
+    QString text = m_cutFault.isEmpty()
+                       ? QString()
+                       : QStringLiteral("The recording is kept whole: ") + m_cutFault;
+    if (files.size() > 1)
+        text = files.mid(1).join(u'\n');
+    m_savedFiles = files;
+    report(Event::Saved, text, files.front());
     return true;
+}
+
+QStringList cutSavedTake(const QString& file, const SilenceRules& rules,
+                         const std::vector<TrackChange>* tracks, QString& error) {
+    const std::filesystem::path wanted = QFile::encodeName(file).toStdString();
+    mci::SoundLevels levels;
+    std::string fault;
+    if (!mci::readSoundLevels(wanted, levels, fault)) {
+        error = QString::fromStdString(fault);
+        return {file};
+    }
+    struct Piece {
+        mci::Stretch stretch;
+        QString file;
+        mci::SoundTags tags;
+    };
+    std::vector<Piece> pieces;
+    if (tracks) {
+        for (TrackPiece& piece : trackPieces(levels, *tracks, file, rules.thresholdDb, {},
+                                             QDate::currentDate().toString(Qt::ISODate)))
+            pieces.push_back({piece.stretch, piece.file, std::move(piece.tags)});
+    } else {
+        const std::vector<mci::Stretch> kept =
+            keptStretches(levels.peaks, levels.blockFrames, levels.totalFrames, levels.rate, rules);
+        for (size_t k = 0; k < kept.size(); ++k)
+            pieces.push_back({kept[k],
+                              rules.splitAtSilence
+                                  ? QFile::decodeName(QByteArray::fromStdString(
+                                        mci::numberedName(wanted, int(k + 1)).string()))
+                                  : file,
+                              {}});
+    }
+    // No sound came, or nothing is to be cut: nothing is thrown away on a guess.
+    if (pieces.empty() ||
+        (pieces.size() == 1 && pieces[0].file == file && pieces[0].stretch.begin == 0 &&
+         pieces[0].stretch.end == levels.totalFrames))
+        return {file};
+    // The whole steps aside, so that a piece may take its name.
+    const QFileInfo info(file);
+    const std::filesystem::path whole =
+        QFile::encodeName(info.dir().filePath(QStringLiteral(".%1.whole").arg(info.fileName())))
+            .toStdString();
+    std::error_code failed;
+    std::filesystem::rename(wanted, whole, failed);
+    if (failed) {
+        error = QString::fromStdString(failed.message());
+        return {file};
+    }
+    std::vector<NameClaim> claims;
+    std::vector<mci::Stretch> stretches;
+    for (const Piece& piece : pieces) {
+        claims.push_back(NameClaim::take(piece.file));
+        stretches.push_back(piece.stretch);
+    }
+    std::vector<std::filesystem::path> written;
+    fault = mci::writeSoundStretches(
+        whole, stretches,
+        [&](size_t k) {
+            return std::filesystem::path(QFile::encodeName(claims[k].name()).toStdString());
+        },
+        written);
+    for (size_t k = 0; k < written.size(); ++k)
+        claims[k].keep();
+    if (!fault.empty()) {
+        // The whole goes back; the pieces written stay beside it.
+        error = QString::fromStdString(fault);
+        std::filesystem::rename(whole, wanted, failed);
+        return {file};
+    }
+    QStringList files;
+    for (size_t k = 0; k < written.size(); ++k) {
+        files << QFile::decodeName(QByteArray::fromStdString(written[k].string()));
+        std::string reason;
+        if (!pieces[k].tags.empty() &&
+            !mci::writeSoundTags(written[k].string(), pieces[k].tags, reason))
+            error = QStringLiteral("%1 is saved without its tags: %2")
+                        .arg(files.back(), QString::fromStdString(reason));
+    }
+    std::filesystem::remove(whole, failed);
+    return files;
 }
 
 bool Recorder::saveAs(const QString& fileName) {
@@ -453,6 +572,7 @@ void Recorder::beginTake() {
     m_microphoneSignal.begin(steadyMs());
     m_microphoneReported = false;
     m_signalReported = SignalWatch::Notice::None;
+    followTracks([this] { return int64_t(heldLength()); });
 }
 
 void Recorder::stopDevice() {
@@ -460,11 +580,15 @@ void Recorder::stopDevice() {
 }
 
 void Recorder::endRecording() {
+    if (m_tracks)
+        m_tracks->stop();
     m_cycle.stop();
     m_deviceStopped = false;
 }
 
 void Recorder::finishTake() {
+    if (m_tracks)
+        m_tracks->stop();
     m_cycle.timedStop();
     m_deviceStopped = false;
 }
@@ -561,6 +685,10 @@ bool Recorder::saveTake(const QString& fileName) {
     settleClaim(fileName, saved);
     if (saved && !m_cycle.recording())
         m_saved = true;
+    m_cutFault.clear();
+    m_savedFiles = saved && cuts()
+                       ? cutSavedTake(fileName, m_settings.silence, trackChanges(), m_cutFault)
+                       : QStringList{fileName};
     return saved;
 }
 

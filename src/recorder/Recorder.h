@@ -3,10 +3,13 @@
 #include "app/RecordingCycle.h"
 #include "app/SignalWatch.h"
 #include "engine/modWave.h"
+#include "recorder/SoundGate.h"
+#include "recorder/TrackCuts.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -33,6 +36,10 @@ struct TakeSettings : modWave::CaptureChoice {
     // The file the take will likely be saved as, encoded while it is recorded so
     // that it is ready at the stop; empty: the automatic save's, if it is on.
     QString likelyFile;
+    // What the take does with silence; a saved take is cut as these keep it.
+    SilenceRules silence;
+    // A file per track of the player that plays, named by it.
+    bool splitAtTracks = false;
 };
 
 // A name held for a save that has not run yet: an empty file created where no
@@ -40,6 +47,8 @@ struct TakeSettings : modWave::CaptureChoice {
 // same name meanwhile; the save then replaces the file it created itself. Given
 // back (removed) when it goes unless kept, and only while it is still that
 // empty file.
+class TrackWatch;
+
 class NameClaim {
 public:
     NameClaim() = default;
@@ -151,6 +160,10 @@ public:
     // the type its extension names; an existing file is replaced only by a save
     // that succeeds.
     bool saveAs(const QString& fileName);
+    // The files the last save left: its own name, or the files a cut made of it.
+    const QStringList& savedFiles() const { return m_savedFiles; }
+    // Why the last save's take could not be cut, and stays whole; empty when it was.
+    const QString& cutFault() const { return m_cutFault; }
     // Forgets the take; the device is ready for the next start.
     void discard();
     // A take not saved stays on disk for the next start when this take's device
@@ -292,6 +305,12 @@ private:
     std::atomic<bool> m_deviceChanged{false};
     bool m_deviceStopped = false;
     bool m_open = false;
+    bool cuts() const;
+    const std::vector<TrackChange>* trackChanges() const;
+    void followTracks(std::function<int64_t()> takeMs);
+    std::unique_ptr<TrackWatch> m_tracks;
+    QStringList m_savedFiles;
+    QString m_cutFault;
     bool m_saved = false;
     bool m_empty = false;
     QString m_target;
@@ -300,3 +319,13 @@ private:
     bool m_claimed = false;                       // for this take
     std::unique_ptr<BackgroundSave> m_background; // last member: joined first
 };
+
+// Cuts the saved take `file` as `rules` keep it: the file itself shortened to
+// what they keep, or one numbered file beside it per stretch of sound, the
+// whole then removed. The files that hold the take afterwards, `file` alone
+// when nothing is to be cut or no sound came; where a cut fails, `error` says
+// why and the whole take stays in `file`.
+// With `tracks` (at milliseconds of the take), a file per track instead, named
+// and tagged from the player.
+QStringList cutSavedTake(const QString& file, const SilenceRules& rules,
+                         const std::vector<TrackChange>* tracks, QString& error);

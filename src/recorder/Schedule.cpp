@@ -234,6 +234,47 @@ std::optional<Schedule> scheduleFromSettings(QSettings& settings, int defaultTyp
                                  "(6000 to 48000 Hz, 1 or 2 channels, 8 or 16 bits)");
         return std::nullopt;
     }
+    const QString onSound = settings.value(QStringLiteral("StartOnSound")).toString().trimmed();
+    if (!onSound.isEmpty() && onSound != u"true" && onSound != u"false") {
+        problem = QStringLiteral("StartOnSound is true or false");
+        return std::nullopt;
+    }
+    s.silence.startOnSound = onSound == u"true";
+    const QString tracks = settings.value(QStringLiteral("SplitAtTracks")).toString().trimmed();
+    if (!tracks.isEmpty() && tracks != u"true" && tracks != u"false") {
+        problem = QStringLiteral("SplitAtTracks is true or false");
+        return std::nullopt;
+    }
+    s.splitAtTracks = tracks == u"true";
+    const auto decimal = [&](const char* key, double fallback, double low, double high) {
+        const QString text = settings.value(QString::fromLatin1(key)).toString().trimmed();
+        bool ok = true;
+        const double value = text.isEmpty() ? fallback : text.toDouble(&ok);
+        return ok && value >= low && value <= high ? std::optional(value) : std::nullopt;
+    };
+    const std::optional<double> level = decimal("SoundLevel", s.silence.thresholdDb, -120, 0);
+    if (!level) {
+        problem = QStringLiteral("SoundLevel is a level in dBFS, from -120 to 0");
+        return std::nullopt;
+    }
+    s.silence.thresholdDb = *level;
+    const std::optional<double> silence =
+        decimal("SilenceSeconds", s.silence.splitSilenceSeconds, 0.1, 86400);
+    if (!silence) {
+        problem = QStringLiteral("SilenceSeconds is a number of seconds above 0");
+        return std::nullopt;
+    }
+    const QString after =
+        settings.value(QStringLiteral("AfterSilence")).toString().trimmed().toLower();
+    if (after == u"stop") {
+        s.silence.stopAfterSilenceSeconds = *silence;
+    } else if (after == u"split") {
+        s.silence.splitAtSilence = true;
+        s.silence.splitSilenceSeconds = *silence;
+    } else if (!after.isEmpty() && after != u"record") {
+        problem = QStringLiteral("AfterSilence is record, stop or split");
+        return std::nullopt;
+    }
     s.outcome = settings.value(QStringLiteral("Outcome")).toString();
     return s;
 }
@@ -297,6 +338,19 @@ void writeSchedules(QSettings& settings, std::vector<Schedule>& schedules) {
             settings.setValue(QStringLiteral("Source"), *s.recordDefaultInput
                                                             ? QStringLiteral("input")
                                                             : QStringLiteral("monitor"));
+        }
+        if (s.splitAtTracks)
+            settings.setValue(QStringLiteral("SplitAtTracks"), QStringLiteral("true"));
+        if (s.silence.startOnSound)
+            settings.setValue(QStringLiteral("StartOnSound"), QStringLiteral("true"));
+        if (s.silence.any())
+            settings.setValue(QStringLiteral("SoundLevel"), s.silence.thresholdDb);
+        if (s.silence.stopAfterSilenceSeconds) {
+            settings.setValue(QStringLiteral("AfterSilence"), QStringLiteral("stop"));
+            settings.setValue(QStringLiteral("SilenceSeconds"), *s.silence.stopAfterSilenceSeconds);
+        } else if (s.silence.splitAtSilence) {
+            settings.setValue(QStringLiteral("AfterSilence"), QStringLiteral("split"));
+            settings.setValue(QStringLiteral("SilenceSeconds"), s.silence.splitSilenceSeconds);
         }
         if (!s.outcome.isEmpty())
             settings.setValue(QStringLiteral("Outcome"), s.outcome);

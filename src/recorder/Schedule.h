@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recorder/SoundGate.h"
+
 #include <QDateTime>
 #include <QSettings>
 #include <QString>
@@ -30,6 +32,11 @@ struct Schedule {
     bool recordCall = false; // what the computer plays and the default input
     QString programName;
     QString programBinary;
+    // Waits for sound, stops after silence or splits at silences; off unless its
+    // group says so.
+    SilenceRules silence;
+    // A file per track of the player that plays, named by it.
+    bool splitAtTracks = false;
     // What became of its last occurrence ("recorded as FILE", "missed", "failed: why").
     QString outcome;
     QString group; // "Schedule1": where it is stored

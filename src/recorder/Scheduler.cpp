@@ -320,6 +320,18 @@ void Scheduler::tick() {
         m_loaded = true;
         reload();
     }
+    for (const std::unique_ptr<Take>& take : m_takes) {
+        if (take->over || !take->gate || !take->recorder->cycle().recording())
+            continue;
+        const Recorder::Status status = take->recorder->status();
+        if (take->gate->feed(std::max(status.left, status.right), status.milliseconds)) {
+            tell(QStringLiteral("The scheduled recording of %1 stops after %2 s below %3 dBFS.")
+                     .arg(span(take->occurrence))
+                     .arg(*take->schedule.silence.stopAfterSilenceSeconds)
+                     .arg(take->schedule.silence.thresholdDb));
+            finishTake(*take);
+        }
+    }
     const QDateTime at = now();
     reportMissed(first, at);
     m_lastMoment = at;
@@ -387,6 +399,11 @@ void Scheduler::startTake(const Schedule& schedule, const Schedule::Occurrence& 
     // Nobody reads a scheduled take's level: the server hands input over seldom.
     settings.fragmentMs = QuietFragmentMs;
     settings.folder = schedule.folder;
+    // The schedule's own, never the settings window's.
+    settings.silence = schedule.silence;
+    settings.splitAtTracks = schedule.splitAtTracks;
+    if (schedule.silence.stopAfterSilenceSeconds)
+        take.gate.emplace(schedule.silence);
     take.recorder = m_parts.recorder(settings, take.clock);
     m_takes.push_back(std::move(made));
     connect(take.recorder.get(), &Recorder::reported, this,

@@ -78,6 +78,8 @@ private:
         Schedule::Occurrence occurrence;
         TakeClock clock;
         bool over = false;
+        // Stops the take after the silence its schedule names.
+        std::optional<SoundGate> gate;
     };
 
     bool runsSchedules();

@@ -1,5 +1,10 @@
 #include "recorder/TrackCuts.h"
 
+#include "platform/mci/SoundSplit.h"
+
+#include <QDir>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -79,4 +84,38 @@ mci::SoundTags trackTags(const TrackInfo& track, const mci::SoundTags& given,
     if (tags.date.empty())
         tags.date = recordedOn.toStdString();
     return tags;
+}
+
+std::vector<TrackPiece> trackPieces(const mci::SoundLevels& levels,
+                                    std::vector<TrackChange> changes, const QString& file,
+                                    double thresholdDb, const mci::SoundTags& given,
+                                    const QString& recordedOn) {
+    for (TrackChange& change : changes)
+        change.at = change.at * levels.rate / 1000;
+    std::vector<size_t> changeOf;
+    const std::vector<mci::Stretch> stretches =
+        trackStretches(levels.peaks, levels.blockFrames, levels.totalFrames, changes,
+                       int64_t(levels.rate) * 3 / 2, thresholdDb, changeOf);
+    const float low = mci::peakOfDb(thresholdDb);
+    const QFileInfo info(file);
+    const QString ext = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+    QString previous = info.completeBaseName();
+    std::vector<TrackPiece> pieces;
+    for (size_t k = 0; k < stretches.size(); ++k) {
+        const mci::Stretch& s = stretches[k];
+        const auto first = levels.peaks.begin() + s.begin / levels.blockFrames;
+        const auto last = levels.peaks.begin() +
+                          std::min<int64_t>((s.end + levels.blockFrames - 1) / levels.blockFrames,
+                                            int64_t(levels.peaks.size()));
+        if (std::none_of(first, last, [low](float peak) { return peak >= low; }))
+            continue;
+        const TrackInfo track = changeOf[k] == SIZE_MAX ? TrackInfo{} : changes[changeOf[k]].track;
+        // A stretch without a name (an advert, a stream that tells nothing)
+        // takes the one before it, numbered on.
+        if (const QString stem = trackFileStem(track); !stem.isEmpty())
+            previous = stem;
+        pieces.push_back(
+            {s, info.dir().filePath(previous + ext), trackTags(track, given, recordedOn)});
+    }
+    return pieces;
 }

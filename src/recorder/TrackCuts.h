@@ -55,3 +55,23 @@ std::vector<mci::Stretch> trackStretches(std::span<const float> blockPeaks, int6
 // and the date of recording.
 mci::SoundTags trackTags(const TrackInfo& track, const mci::SoundTags& given,
                          const QString& recordedOn);
+
+namespace mci {
+struct SoundLevels;
+}
+
+// One file to write from a whole take: which stretch, under which name, with
+// which tags.
+struct TrackPiece {
+    mci::Stretch stretch;
+    QString file;
+    mci::SoundTags tags;
+};
+// A file per track the player announced (`changes` at milliseconds of the take),
+// in `file`'s folder and type, named and tagged from the track; a stretch with
+// no name takes the one before it (`file`'s own at first). What holds no sound
+// at all (before the first track, after the last) is left out.
+std::vector<TrackPiece> trackPieces(const mci::SoundLevels& levels,
+                                    std::vector<TrackChange> changes, const QString& file,
+                                    double thresholdDb, const mci::SoundTags& given,
+                                    const QString& recordedOn);

@@ -1,5 +1,7 @@
 #include "recorder/TrackFollower.h"
 
+#include "platform/pulse/PlaybackLatency.h"
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -7,6 +9,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QStringList>
+#include <QTimer>
 
 namespace {
 
@@ -135,4 +138,60 @@ void TrackFollower::onPropertiesChanged(const QString& interface, const QVariant
         m_playing = playing;
     if (changed.contains(QStringLiteral("Metadata")))
         follow(sender, trackOf(mapOf(changed.value(QStringLiteral("Metadata")))), queued);
+}
+
+namespace {
+
+// A position the player gives at a track change is believed within these
+// bounds: what it holds ahead, and how late the change may be heard of.
+constexpr qint64 MaxHeldUs = 10'000'000;
+constexpr qint64 MaxPositionUs = 1'500'000;
+// When the player is asked where it is after a track change.
+constexpr int PositionLookMs = 400;
+
+} // namespace
+
+TrackWatch::TrackWatch(std::function<int64_t()> takeMs, QObject* parent)
+    : QObject(parent), m_takeMs(std::move(takeMs)), m_follower(std::make_unique<TrackFollower>()) {
+    connect(m_follower.get(), &TrackFollower::trackChanged, this, &TrackWatch::onTrackChanged);
+    connect(m_follower.get(), &TrackFollower::trackUpdated, this, [this](const TrackInfo& track) {
+        if (!m_stopped && !m_changes.empty())
+            m_changes.back().track = track;
+    });
+}
+
+TrackWatch::~TrackWatch() = default;
+
+bool TrackWatch::start() {
+    return m_follower->start();
+}
+
+void TrackWatch::onTrackChanged(const TrackInfo& track, bool queued) {
+    if (m_stopped)
+        return;
+    // The player tells of the next track as it begins to hand it over; it is
+    // heard once what the player and the server hold of the track before has
+    // played. What the server holds it says at once.
+    int64_t at = m_takeMs();
+    if (const qint64 pid = queued ? m_follower->playerPid() : 0)
+        at += mci::playbackLatencyUs(pid).value_or(0) / 1000;
+    // Players often tell a track in several messages close together.
+    if (!m_changes.empty() && at - m_changes.back().at < 300)
+        m_changes.back().track = track;
+    else
+        m_changes.push_back({at, track});
+    // A player that says where it is in its track as heard (negative while what
+    // it holds of the track before plays) places the start better, what it
+    // holds itself included; it says so reliably once the track has begun.
+    const size_t index = m_changes.size() - 1;
+    QTimer::singleShot(PositionLookMs, this, [this, index] {
+        if (m_stopped || index + 1 != m_changes.size())
+            return;
+        const std::optional<qint64> position = m_follower->positionUs();
+        const int64_t length = m_takeMs();
+        if (position && *position != 0 && *position > -MaxHeldUs && *position < MaxPositionUs)
+            m_changes[index].at = length - *position / 1000;
+    });
+    if (nowPlaying && track.known())
+        nowPlaying(track);
 }

@@ -6,7 +6,10 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QDBusMessage;
 
@@ -55,4 +58,28 @@ private:
     QString m_player; // unique name of the player followed
     bool m_playing = false;
     TrackInfo m_current;
+};
+
+// The track changes of a take as it is recorded: where in the take each track
+// is heard, `at` in milliseconds of the take, and what the player said of it.
+class TrackWatch : public QObject {
+public:
+    // `takeMs`: how long the take is now, in milliseconds.
+    explicit TrackWatch(std::function<int64_t()> takeMs, QObject* parent = nullptr);
+    ~TrackWatch() override;
+    // False when there is no session bus to follow players on.
+    bool start();
+    // No change is noted after this.
+    void stop() { m_stopped = true; }
+    const std::vector<TrackChange>& changes() const { return m_changes; }
+    // Told of each track as it begins, with its name.
+    std::function<void(const TrackInfo&)> nowPlaying;
+
+private:
+    void onTrackChanged(const TrackInfo& track, bool queued);
+
+    std::function<int64_t()> m_takeMs;
+    std::unique_ptr<TrackFollower> m_follower;
+    std::vector<TrackChange> m_changes;
+    bool m_stopped = false;
 };

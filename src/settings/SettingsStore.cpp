@@ -206,3 +206,43 @@ QString automaticSaveFolder(const QString& waveFileName) {
         return QDir::cleanPath(name);
     return QFileInfo(name).path();
 }
+
+namespace {
+
+double storedNumber(const QString& key, double fallback, double low, double high) {
+    bool ok = false;
+    const double value = ReadSetting(key, QString()).toDouble(&ok);
+    return ok && value >= low && value <= high ? value : fallback;
+}
+
+} // namespace
+
+TakeRules StoredTakeRules() {
+    TakeRules rules;
+    try {
+        rules.splitAtTracks = ReadSetting(QStringLiteral("SplitAtTracks"), {}) == u"True";
+        rules.startOnSound = ReadSetting(QStringLiteral("StartOnSound"), {}) == u"True";
+        rules.thresholdDb =
+            storedNumber(QStringLiteral("SoundLevelDb"), rules.thresholdDb, -120, 0);
+        const QString after = ReadSetting(QStringLiteral("AfterSilence"), {});
+        rules.afterSilence = after == u"Stop"    ? TakeRules::AfterSilence::Stop
+                             : after == u"Split" ? TakeRules::AfterSilence::Split
+                                                 : TakeRules::AfterSilence::Record;
+        rules.silenceSeconds =
+            storedNumber(QStringLiteral("SilenceSeconds"), rules.silenceSeconds, 0.1, 86400);
+    } catch (const RuntimeFailure&) {
+        return {};
+    }
+    return rules;
+}
+
+void StoreTakeRules(const TakeRules& rules) {
+    WriteSetting(QStringLiteral("SplitAtTracks"), boolText(rules.splitAtTracks));
+    WriteSetting(QStringLiteral("StartOnSound"), boolText(rules.startOnSound));
+    WriteSetting(QStringLiteral("SoundLevelDb"), QString::number(rules.thresholdDb));
+    WriteSetting(QStringLiteral("AfterSilence"),
+                 rules.afterSilence == TakeRules::AfterSilence::Stop    ? QStringLiteral("Stop")
+                 : rules.afterSilence == TakeRules::AfterSilence::Split ? QStringLiteral("Split")
+                                                                        : QStringLiteral("Record"));
+    WriteSetting(QStringLiteral("SilenceSeconds"), QString::number(rules.silenceSeconds));
+}

@@ -37,3 +37,16 @@ QString defaultWaveFileName();
 // The folder the automatic save writes into, as the file-name setting names it
 // ("~/" is the home folder); empty for a bare name, which means the current folder.
 QString automaticSaveFolder(const QString& waveFileName);
+
+// What the window's takes do with silence and with the player's tracks, off
+// until chosen in Settings. A value the store cannot read is taken as off.
+struct TakeRules {
+    bool splitAtTracks = false;
+    bool startOnSound = false;
+    double thresholdDb = -45;
+    enum class AfterSilence { Record, Stop, Split } afterSilence = AfterSilence::Record;
+    double silenceSeconds = 5;
+};
+TakeRules StoredTakeRules();
+// Writes every key of the rules; a failing write throws RuntimeFailure.
+void StoreTakeRules(const TakeRules& rules);

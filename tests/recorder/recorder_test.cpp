@@ -4,7 +4,9 @@
 
 #include "app/SaveTypes.h"
 #include "platform/mci/Mci.h"
+#include "platform/mci/SoundSplit.h"
 #include "recorder/Recorder.h"
+#include "recorder/TrackCuts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -388,3 +390,94 @@ TEST(RecorderSteps, DeviceFailuresOfTheStepsAreReportedAndNothingIsShown) {
 }
 
 } // namespace
+
+namespace {
+
+// A 16-bit mono WAV of tones and silences: each part's length in ms, and
+// whether it sounds.
+void writeTones(const QString& path, const std::vector<std::pair<int, bool>>& parts, int rate) {
+    std::vector<int16_t> samples;
+    for (const auto& [ms, sounds] : parts)
+        for (int64_t i = 0; i < int64_t(ms) * rate / 1000; ++i)
+            samples.push_back(sounds ? int16_t(i % 50 < 25 ? 8000 : -8000) : 0);
+    const auto le = [](QByteArray& out, uint32_t value, int bytes) {
+        for (int b = 0; b < bytes; ++b)
+            out.append(char((value >> (8 * b)) & 0xff));
+    };
+    const uint32_t data = uint32_t(samples.size() * 2);
+    QByteArray head("RIFF");
+    le(head, 36 + data, 4);
+    head.append("WAVEfmt ");
+    le(head, 16, 4);
+    le(head, 1, 2);
+    le(head, 1, 2);
+    le(head, uint32_t(rate), 4);
+    le(head, uint32_t(rate * 2), 4);
+    le(head, 2, 2);
+    le(head, 16, 2);
+    head.append("data");
+    le(head, data, 4);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(head);
+    file.write(reinterpret_cast<const char*>(samples.data()), qint64(data));
+}
+
+int64_t framesOf(const QString& path) {
+    mci::SoundLevels levels;
+    std::string error;
+    EXPECT_TRUE(mci::readSoundLevels(QFile::encodeName(path).toStdString(), levels, error))
+        << error;
+    return levels.totalFrames;
+}
+
+} // namespace
+
+// A saved take cut at the player's tracks: a file per track named from it, the
+// stretch before the first named track under the take's own name, nothing lost
+// or doubled between them, the whole gone; with no change told it stays whole.
+TEST(CutSavedTake, AFilePerTrackNamedByThePlayerWithNothingLostOrDoubled) {
+    QTemporaryDir dir;
+    const QString take = dir.filePath("take.wav");
+    const int rate = 11025;
+    const std::vector<std::pair<int, bool>> parts = {
+        {2000, true}, {300, false}, {2700, true}, {300, false}, {2700, true}};
+    TrackInfo b;
+    b.title = "Song B";
+    b.artist = "Band";
+    TrackInfo c = b;
+    c.title = "Song: C?";
+    struct Case {
+        const char* name;
+        std::vector<TrackChange> changes;
+        QStringList files;
+    };
+    const std::vector<Case> cases = {
+        {"two changes",
+         {{2150, b}, {5150, c}},
+         {"take.wav", "Band - Song B.wav", "Band - Song_ C_.wav"}},
+        {"none told", {}, {"take.wav"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (const QString& f : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(dir.filePath(f));
+        writeTones(take, parts, rate);
+        const int64_t total = framesOf(take);
+        QString error;
+        const QStringList files = cutSavedTake(take, SilenceRules{}, &k.changes, error);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        QStringList names;
+        int64_t frames = 0;
+        for (const QString& f : files) {
+            names << QFileInfo(f).fileName();
+            frames += framesOf(f);
+        }
+        EXPECT_EQ(names, k.files);
+        EXPECT_EQ(frames, total);
+        QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QStringList expected = k.files;
+        expected.sort();
+        EXPECT_EQ(left, expected) << "the whole is gone, nothing else is left";
+    }
+}

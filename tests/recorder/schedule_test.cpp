@@ -1,6 +1,7 @@
 #include "FakeAudioBackend.h"
 
 #include "platform/mci/Mci.h"
+#include "platform/mci/SoundSplit.h"
 #include "platform/mci/Spool.h"
 #include "recorder/Schedule.h"
 #include "recorder/Scheduler.h"
@@ -133,6 +134,12 @@ TEST(ScheduleTest, GroupsThatDoNotMakeAScheduleAreRefusedWithTheirReason) {
         {{"Start=2026-12-20T20:00:00", "Seconds=10", "Rate=fast"}, "Rate"},
         {{"Start=2026-12-20T20:00:00", "Seconds=10", "Channels=6"}, "Rate, Channels"},
         {{"Start=2026-12-20T20:00:00", "Seconds=10", "Bits=24"}, "Rate, Channels or Bits"},
+        {{"Start=2026-12-20T20:00:00", "Seconds=10", "StartOnSound=yes"}, "StartOnSound"},
+        {{"Start=2026-12-20T20:00:00", "Seconds=10", "SplitAtTracks=1"}, "SplitAtTracks"},
+        {{"Start=2026-12-20T20:00:00", "Seconds=10", "SoundLevel=6"}, "SoundLevel"},
+        {{"Start=2026-12-20T20:00:00", "Seconds=10", "SoundLevel=quiet"}, "SoundLevel"},
+        {{"Start=2026-12-20T20:00:00", "Seconds=10", "SilenceSeconds=0"}, "SilenceSeconds"},
+        {{"Start=2026-12-20T20:00:00", "Seconds=10", "AfterSilence=pause"}, "AfterSilence"},
     };
     for (const auto& [keys, reason] : cases) {
         SCOPED_TRACE(keys.join(' ').toStdString());
@@ -148,6 +155,54 @@ TEST(ScheduleTest, GroupsThatDoNotMakeAScheduleAreRefusedWithTheirReason) {
 
 // A schedule's own format and source, whatever the settings window holds; what
 // became of it is kept with it.
+TEST(ScheduleTest, SilenceKeysAreReadAndWrittenBack) {
+    const struct {
+        QStringList keys;
+        bool onSound;
+        double level;
+        std::optional<double> stopAfter;
+        bool split;
+        double splitSeconds;
+    } cases[] = {
+        {{}, false, -45, std::nullopt, false, 5},
+        {{"StartOnSound=true"}, true, -45, std::nullopt, false, 5},
+        {{"StartOnSound=true", "SoundLevel=-38.5", "AfterSilence=stop", "SilenceSeconds=7"},
+         true,
+         -38.5,
+         7,
+         false,
+         5},
+        {{"AfterSilence=Split", "SilenceSeconds=3"}, false, -45, std::nullopt, true, 3},
+        {{"AfterSilence=record", "SilenceSeconds=3"}, false, -45, std::nullopt, false, 5},
+        {{"SplitAtTracks=true"}, false, -45, std::nullopt, false, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys.join(' ').toStdString());
+        QString problem;
+        std::optional<Schedule> s =
+            parse("/tmp", QStringList{"Start=2026-12-20T20:00:00", "Seconds=10"} + c.keys, problem);
+        ASSERT_TRUE(s) << problem.toStdString();
+        QTemporaryDir dir;
+        QSettings file(dir.filePath("s.ini"), QSettings::IniFormat);
+        std::vector<Schedule> written{*s};
+        writeSchedules(file, written);
+        QStringList problems;
+        const std::vector<Schedule> read = readSchedules(file, problems);
+        ASSERT_EQ(read.size(), 1u) << problems.join(' ').toStdString();
+        const bool tracks = c.keys.contains("SplitAtTracks=true");
+        EXPECT_EQ(s->splitAtTracks, tracks);
+        EXPECT_EQ(read[0].splitAtTracks, tracks);
+        for (const SilenceRules& rules : {s->silence, read[0].silence}) {
+            EXPECT_EQ(rules.startOnSound, c.onSound);
+            EXPECT_EQ(rules.thresholdDb, c.level);
+            EXPECT_EQ(rules.stopAfterSilenceSeconds, c.stopAfter);
+            EXPECT_EQ(rules.splitAtSilence, c.split);
+            if (c.split)
+                EXPECT_EQ(rules.splitSilenceSeconds, c.splitSeconds);
+        }
+    }
+}
+
 TEST(ScheduleTest, FormatSourceAndOutcomeAreReadAndWrittenBack) {
     const struct {
         QStringList keys;
@@ -291,6 +346,51 @@ TEST_F(SchedulerTest, RecordsAtItsTimeAndSavesIntoItsFolderWithNobodyAsked) {
     QFile log(scheduler->logFile());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("is saved as"));
+}
+
+// A schedule that waits for sound and stops after silence: its take keeps a
+// second before the sound, ends the silence after it, long before its time,
+// and the settings window's own silence options play no part.
+TEST_F(SchedulerTest, WaitsForSoundAndStopsAfterSilenceAsItsGroupSays) {
+    write("[Schedule1]\nStart=2026-12-20T20:00:00\nSeconds=60\nFolder=%1\nType=wav\n"
+          "Rate=11025\nChannels=1\nStartOnSound=true\nAfterSilence=stop\nSilenceSeconds=3\n");
+    windowSettings.silence.splitAtSilence = true;
+    clock = at("2026-12-20T19:59:59");
+    make();
+    const std::vector<char> quiet(11025 * 2, 0);
+    int soundAt = 0;
+    int stoppedAt = 0;
+    for (int second = 0; second < 30 && stoppedAt == 0; ++second) {
+        clock = clock.addSecs(1);
+        steadyMs += 1000;
+        if (server->capturing()) {
+            if (second >= 4 && second < 6) {
+                server->capture(11025);
+                soundAt = soundAt == 0 ? second : soundAt;
+            } else {
+                server->deliver(quiet);
+            }
+        }
+        scheduler->tick();
+        settle();
+        if (soundAt != 0 && !server->capturing())
+            stoppedAt = second;
+    }
+    ASSERT_NE(stoppedAt, 0) << notices.join('|').toStdString();
+    // The silence delivered, its last second included.
+    EXPECT_GE(stoppedAt - 5, 3) << "not before 3 s of silence";
+    EXPECT_LE(stoppedAt - 5, 4);
+    EXPECT_EQ(count("stops after 3 s below -45 dBFS"), 1) << notices.join('|').toStdString();
+    ASSERT_EQ(saved().size(), 1) << saved().join(' ').toStdString();
+    mci::SoundLevels levels;
+    std::string error;
+    ASSERT_TRUE(mci::readSoundLevels(
+        QFile::encodeName(QDir(folder.path()).filePath(saved()[0])).toStdString(), levels, error))
+        << error;
+    // A second before the sound, its 2 s and the 3 s of silence after it.
+    EXPECT_NEAR(double(levels.totalFrames) / 11025, 6, 0.1);
+    EXPECT_FALSE(saved()[0].endsWith("-01.wav")) << "the window's split played a part";
+    EXPECT_EQ(count("is saved as"), 1);
 }
 
 TEST_F(SchedulerTest, SourceLeftOutIsTheSettingsWindowsOneProgramIncluded) {

@@ -27,14 +27,15 @@ inline const std::array<HelpStep, 5>& helpSteps() {
          QStringLiteral("Music, a video, a call: whatever this computer plays."),
          {QStringLiteral("The meter reads in dBFS"),
           QStringLiteral("If only silence arrives, a line under the meter says so: check that the "
-                         "sound is not muted."),
+                         "sound is not muted. Start on sound in Settings waits for it instead."),
           QStringLiteral("Red at the meter's right end: the sound reached full scale. A click on "
                          "the meter clears it.")}},
         {QStringLiteral("Stop"),
          QStringLiteral("Click Stop Recording; a second later the file is saved."),
          {QStringLiteral("Then Play listens from the slider's position; while it plays, the "
                          "button reads Stop playing."),
-          QStringLiteral("Reset discards the recording and readies the next.")}},
+          QStringLiteral("Reset discards the recording and readies the next. Settings can stop "
+                         "it after silence.")}},
         {QStringLiteral("Where the file is"),
          QStringLiteral("In the folder of the Filename setting: your Music folder at first."),
          {QStringLiteral("Its tooltip names the folder"),
@@ -51,8 +52,8 @@ inline const std::array<HelpStep, 5>& helpSteps() {
           QStringLiteral("2 The first start records 11025 Hz, mono, 16 bits."),
           QStringLiteral("3 Automatic saves a second after the stop, into the folder of "
                          "Filename."),
-          QStringLiteral("4 Each schedule starts and stops on its own, in its own format, "
-                         "source and folder."),
+          QStringLiteral("4 A schedule starts and stops on its own, in its own format, source "
+                         "and folder, or on sound."),
           QStringLiteral("Without the window: echotrap record --help lists the options, and man "
                          "echotrap tells the rest.")}},
     }};

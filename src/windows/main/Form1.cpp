@@ -536,8 +536,26 @@ const RecordingCycle& Form1::cycle() const {
     return m_recorder->cycle();
 }
 
+namespace {
+
+SilenceRules silenceRulesOf(const TakeRules& rules) {
+    SilenceRules silence;
+    silence.startOnSound = rules.startOnSound;
+    silence.thresholdDb = rules.thresholdDb;
+    if (rules.afterSilence == TakeRules::AfterSilence::Stop)
+        silence.stopAfterSilenceSeconds = rules.silenceSeconds;
+    silence.splitAtSilence = rules.afterSilence == TakeRules::AfterSilence::Split;
+    silence.splitSilenceSeconds = rules.silenceSeconds;
+    return silence;
+}
+
+} // namespace
+
 TakeSettings Form1::chosenSettings() {
     TakeSettings t;
+    const TakeRules rules = StoredTakeRules();
+    t.silence = silenceRulesOf(rules);
+    t.splitAtTracks = rules.splitAtTracks;
     t.rate = RecorderState.Rate;
     t.channels = RecorderState.Channels;
     t.bits = RecorderState.Resolution;
@@ -634,7 +652,7 @@ void Form1::offerLeftTakes() {
             if (offer.take.spool)
                 m_recorder->keepLeftTake(offer);
             else
-                showSavedBox(target);
+                showSavedBox({target});
             break;
         }
         case Dialogs::Answer::Discard:
@@ -681,6 +699,11 @@ void Form1::showCycle() {
     if (!c.recording()) {
         showSignalNotice(SignalWatch::Notice::None);
         showMicrophoneSilence(false);
+        if (m_waitingShown) {
+            SignalNotice->hide();
+            m_waitingShown = false;
+        }
+        m_gate.reset();
     }
     if (c.readyToRecord())
         showDropouts(0);
@@ -708,13 +731,46 @@ void Form1::Timer3_Timer() {
         else
             LevelMeter1->setLevels(signal.left, signal.right);
     }
-    if (cycle().recording()) {
-        showSignalNotice(m_programWaiting ? SignalWatch::Notice::None : m_recorder->signal());
-        showMicrophoneSilence(m_recorder->microphoneSilent());
-        if (m_meterShowsCall)
-            showMicrophoneChange(modWave::CaptureNotice());
-    }
     showDropouts(signal.dropouts);
+    if (!cycle().recording())
+        return;
+    if (followSilence(std::max(signal.left, signal.right))) {
+        // Stopped as the user would: the automatic save or the reminder follows.
+        PushButton3_Click();
+        return;
+    }
+    if (!m_waitingShown)
+        showSignalNotice(m_programWaiting ? SignalWatch::Notice::None : m_recorder->signal());
+    showMicrophoneSilence(m_recorder->microphoneSilent());
+    if (m_meterShowsCall)
+        showMicrophoneChange(modWave::CaptureNotice());
+}
+
+void Form1::followTakeRules() {
+    const SilenceRules silence = m_recorder->settings().silence;
+    m_thresholdDb = silence.thresholdDb;
+    m_gate.reset();
+    if (silence.any()) {
+        m_gate.emplace(silence);
+        m_gateStartMs = steadyMSecs();
+    }
+}
+
+bool Form1::followSilence(double peak) {
+    if (!m_gate)
+        return false;
+    const bool stop = m_gate->feed(peak, steadyMSecs() - m_gateStartMs);
+    const bool waiting = m_gate->waiting();
+    if (waiting && !m_waitingShown) {
+        showSignalNotice(SignalWatch::Notice::None);
+        SignalNotice->setText(QStringLiteral("Waiting for sound above %1 dBFS")
+                                  .arg(QString::number(m_thresholdDb).replace(u'-', u'\u2212')));
+        SignalNotice->show();
+    } else if (!waiting && m_waitingShown) {
+        SignalNotice->hide();
+    }
+    m_waitingShown = waiting;
+    return stop;
 }
 
 // What is recorded, as the server names it; for one program also how many of its
@@ -877,6 +933,7 @@ void Form1::PushButton3_Click() {
             return;
         guard.step(114, [&] { m_recorder->noteStart(); });
         guard.step(116, [&] { m_recorder->beginTake(); });
+        guard.step(118, [&] { followTakeRules(); });
         guard.step(124, [&] { showCycle(); });
         return;
     }
@@ -982,7 +1039,7 @@ void Form1::Timer2_Timer() {
         });
         // A failed save has shown its own box; claiming success would lose the recording.
         if (saved) {
-            guard.step(178, [&] { showSavedBox(RecorderState.WaveFileName); });
+            guard.step(178, [&] { showSavedBox(m_recorder->savedFiles()); });
         }
     } else {
         guard.step(184, [] {
@@ -1051,7 +1108,7 @@ void Form1::PushButton6_Click() {
         setBusyPointer(this, false);
     });
     if (saved)
-        guard.step(134, [&] { showSaveNotice(*chosen); });
+        guard.step(134, [&] { showSaveNotice(m_recorder->savedFiles()); });
 }
 
 void Form1::PushButton7_Click() {
@@ -1178,10 +1235,14 @@ void Form1::showStatusLines() {
     SourceLabel->setText(name.isEmpty() ? QString() : QStringLiteral("Source: ") + name);
 }
 
-void Form1::showSavedBox(const QString& fileName) {
-    const QString folder = QFileInfo(fileName).absolutePath();
-    if (dialogs().savedMessage(QStringLiteral("Recording has been saved\r\nFilename: ") + fileName,
-                               folder) != Dialogs::Answer::OpenFolder ||
+void Form1::showSavedBox(const QStringList& files) {
+    const QString folder = QFileInfo(files.front()).absolutePath();
+    QString text = QStringLiteral("Recording has been saved\r\nFilename: ") +
+                   files.join(QStringLiteral("\r\n"));
+    if (!m_recorder->cutFault().isEmpty())
+        text += QStringLiteral("\r\nIt is kept whole, not cut at its silences: ") +
+                m_recorder->cutFault();
+    if (dialogs().savedMessage(text, folder) != Dialogs::Answer::OpenFolder ||
         m_services.openFolder(QUrl::fromLocalFile(folder)))
         return;
     // The path in a text field, where it can be selected and copied.
@@ -1191,10 +1252,14 @@ void Form1::showSavedBox(const QString& fileName) {
                      QDir::toNativeSeparators(folder));
 }
 
-void Form1::showSaveNotice(const QString& fileName) {
-    const QFileInfo file(fileName);
-    SaveNotice->setText(QStringLiteral("Saved %1 in %2")
-                            .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath())));
+void Form1::showSaveNotice(const QStringList& files) {
+    const QFileInfo file(files.front());
+    SaveNotice->setText(
+        QStringLiteral("Saved %1 in %2")
+            .arg(files.size() == 1
+                     ? file.fileName()
+                     : QStringLiteral("%1 and %2 more").arg(file.fileName()).arg(files.size() - 1),
+                 QDir::toNativeSeparators(file.absolutePath())));
     SaveNotice->setToolTip(QDir::toNativeSeparators(file.absoluteFilePath()));
     SaveNotice->show();
 }

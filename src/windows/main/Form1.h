@@ -3,6 +3,7 @@
 #include "app/RecordingCycle.h"
 #include "app/SignalWatch.h"
 #include "recorder/Recorder.h"
+#include "recorder/SoundGate.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -116,6 +117,10 @@ private:
     void showSignalNotice(SignalWatch::Notice notice);
     void showMicrophoneSilence(bool silent);
     void showMicrophoneChange(const QString& notice);
+    // Start on sound, stop after silence: the take's level through the gate the
+    // command line uses; true once the take should stop.
+    bool followSilence(double peak);
+    void followTakeRules();
     void showDropouts(int64_t dropouts);
     void showSource();
     void showProgramNotice(const QString& name, int streams, int quits);
@@ -126,8 +131,8 @@ private:
     // The format and source lines of the settings in use, without waiting for a tick.
     void showStatusLines();
     // The box that tells of a saved file, with a button that opens its folder.
-    void showSavedBox(const QString& fileName);
-    void showSaveNotice(const QString& fileName);
+    void showSavedBox(const QStringList& files);
+    void showSaveNotice(const QStringList& files);
     void showSliderValue(int milliseconds);
     void buildKeyboard();
     // Recording, or holding a take no save has written yet.
@@ -163,6 +168,11 @@ private:
     QLabel* ProgramNotice = nullptr; // made when first needed
     // Recording one program that plays nothing now: no silence warning.
     bool m_programWaiting = false;
+    // What the take does with silence, as Settings held it at its start.
+    std::optional<SoundGate> m_gate;
+    qint64 m_gateStartMs = 0; // on the steady clock
+    bool m_waitingShown = false;
+    double m_thresholdDb = -45;
     QLabel* OutputNotice = nullptr;
     QTimer m_Timer2;
     QTimer m_Timer3;

@@ -19,9 +19,11 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace {
 
@@ -214,6 +216,37 @@ void FormSchedule::buildLayout() {
     format->addStretch();
     form->addRow(QStringLiteral("Format:"), format);
 
+    auto* sound = new QHBoxLayout;
+    chkStartOnSound = new QCheckBox(QStringLiteral("Start on sound above"), this);
+    chkStartOnSound->setObjectName(QStringLiteral("chkStartOnSound"));
+    spinSoundLevel = new QSpinBox(this);
+    spinSoundLevel->setObjectName(QStringLiteral("spinSoundLevel"));
+    spinSoundLevel->setRange(-90, -1);
+    spinSoundLevel->setValue(-45);
+    spinSoundLevel->setSuffix(QStringLiteral(" dBFS"));
+    cboAfterSilence = new QComboBox(this);
+    cboAfterSilence->setObjectName(QStringLiteral("cboAfterSilence"));
+    cboAfterSilence->addItems({QStringLiteral("Go on through silence"),
+                               QStringLiteral("Stop after silence"),
+                               QStringLiteral("A file per stretch of sound")});
+    spinSilenceSeconds = new QSpinBox(this);
+    spinSilenceSeconds->setObjectName(QStringLiteral("spinSilenceSeconds"));
+    spinSilenceSeconds->setRange(1, 3600);
+    spinSilenceSeconds->setValue(5);
+    spinSilenceSeconds->setSuffix(QStringLiteral(" s"));
+    for (QWidget* w : std::initializer_list<QWidget*>{chkStartOnSound, spinSoundLevel,
+                                                      cboAfterSilence, spinSilenceSeconds}) {
+        w->setToolTip(QStringLiteral("The schedule's own, whatever Settings holds; the level "
+                                     "also tells silence from sound"));
+        sound->addWidget(w);
+    }
+    sound->addStretch();
+    form->addRow(QStringLiteral("Sound:"), sound);
+    chkSplitAtTracks = new QCheckBox(QStringLiteral("A file per track, named by the player"), this);
+    chkSplitAtTracks->setObjectName(QStringLiteral("chkSplitAtTracks"));
+    chkSplitAtTracks->setToolTip(QStringLiteral("Follows the media player that plays"));
+    form->addRow(QString(), chkSplitAtTracks);
+
     auto* folder = new QHBoxLayout;
     FolderEdit = new QLineEdit(defaultFolder(), this);
     FolderEdit->setObjectName(QStringLiteral("FolderEdit"));
@@ -365,6 +398,19 @@ QString FormSchedule::describe(const Schedule& s) {
     text += QStringLiteral(", ") + s.formatText() + QStringLiteral(", into ") +
             QDir::toNativeSeparators(s.folder) + QStringLiteral(" (") +
             saveTypes()[size_t(s.type)].name + u')';
+    const QString level = QString::number(s.silence.thresholdDb).replace(u'-', u'\u2212');
+    if (s.splitAtTracks)
+        text += QStringLiteral(", a file per track");
+    if (s.silence.startOnSound)
+        text += QStringLiteral(", from sound above %1 dBFS").arg(level);
+    if (s.silence.stopAfterSilenceSeconds)
+        text += QStringLiteral(", stopping after %1 s below %2 dBFS")
+                    .arg(*s.silence.stopAfterSilenceSeconds)
+                    .arg(level);
+    else if (s.silence.splitAtSilence)
+        text += QStringLiteral(", a file per stretch of sound, split at %1 s below %2 dBFS")
+                    .arg(s.silence.splitSilenceSeconds)
+                    .arg(level);
     if (!s.outcome.isEmpty())
         text += QStringLiteral(": ") + s.outcome;
     return text;
@@ -395,6 +441,13 @@ std::optional<Schedule> FormSchedule::fromFields() {
         s.programName = cboSource->currentData(NameRole).toString();
         s.programBinary = cboSource->currentData(BinaryRole).toString();
     }
+    s.splitAtTracks = chkSplitAtTracks->isChecked();
+    s.silence.startOnSound = chkStartOnSound->isChecked();
+    s.silence.thresholdDb = spinSoundLevel->value();
+    if (cboAfterSilence->currentIndex() == 1)
+        s.silence.stopAfterSilenceSeconds = spinSilenceSeconds->value();
+    s.silence.splitAtSilence = cboAfterSilence->currentIndex() == 2;
+    s.silence.splitSilenceSeconds = spinSilenceSeconds->value();
     s.rate = cboRate->currentData().toInt();
     s.channels = cboChannels->currentData().toInt();
     s.bits = cboBits->currentData().toInt();
@@ -561,4 +614,12 @@ void FormSchedule::showSelected() {
     cboBits->setCurrentIndex(std::max(0, cboBits->findData(s.bits)));
     FolderEdit->setText(QDir::toNativeSeparators(s.folder));
     cboType->setCurrentIndex(s.type);
+    chkSplitAtTracks->setChecked(s.splitAtTracks);
+    chkStartOnSound->setChecked(s.silence.startOnSound);
+    spinSoundLevel->setValue(int(std::lround(s.silence.thresholdDb)));
+    cboAfterSilence->setCurrentIndex(s.silence.stopAfterSilenceSeconds ? 1
+                                     : s.silence.splitAtSilence        ? 2
+                                                                       : 0);
+    spinSilenceSeconds->setValue(int(
+        std::lround(s.silence.stopAfterSilenceSeconds.value_or(s.silence.splitSilenceSeconds))));
 }

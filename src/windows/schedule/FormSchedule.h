@@ -15,6 +15,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTimer;
 
 // The schedule window: takes that start and end on their own, each with its own
@@ -80,6 +81,11 @@ private:
     QComboBox* cboRate = nullptr;
     QComboBox* cboChannels = nullptr;
     QComboBox* cboBits = nullptr;
+    QCheckBox* chkSplitAtTracks = nullptr;
+    QCheckBox* chkStartOnSound = nullptr;
+    QSpinBox* spinSoundLevel = nullptr;
+    QComboBox* cboAfterSilence = nullptr;
+    QSpinBox* spinSilenceSeconds = nullptr;
     QLineEdit* FolderEdit = nullptr;
     QPushButton* PushButtonCreateFolder = nullptr;
     QComboBox* cboType = nullptr;

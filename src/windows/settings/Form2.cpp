@@ -10,6 +10,7 @@
 #include "settings/SettingsStore.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -19,8 +20,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
+#include <cmath>
 
 namespace {
 
@@ -80,13 +83,14 @@ Form2::Form2(QWidget* parent) : QDialog(parent) {
     QPalette design = palette();
     design.setColor(QPalette::Window, Qt::white);
     setPalette(design);
-    // Taller than the design by the frame that chooses what is recorded.
-    setFixedSize(twips(8040), twips(4630));
+    // Taller than the design by the frame that chooses what is recorded and the
+    // one of what a take does with silence and tracks.
+    setFixedSize(twips(8040), twips(5710));
 
     buildLayout();
     keepWindowFont(this);
     installPointerFeedback(this, {PushButton1, PushButton2},
-                           {Frame1, Frame2, Frame3, Frame4, Frame5});
+                           {Frame1, Frame2, Frame3, Frame4, Frame5, Frame6});
     PushButton1->setToolTip(QStringLiteral("Asks for the file name kept in the settings"));
     Text1->setToolTip(QStringLiteral(
         "Automatic saves go into this file's folder, under a name made from the start and stop "
@@ -166,7 +170,38 @@ void Form2::buildLayout() {
     PushButton2->setObjectName(QStringLiteral("PushButton2"));
     place(PushButton2, 120, 2660, 7800, 405);
 
-    Frame5 = makeFrame(this, "Frame5", QStringLiteral("What is recorded"), 120, 3150, 7800, 1360);
+    Frame6 = makeFrame(this, "Frame6", QStringLiteral("Sound, silence and tracks"), 120, 3150, 7800,
+                       990);
+    chkSplitAtTracks =
+        new QCheckBox(QStringLiteral("A file per track, named by the player"), Frame6);
+    chkSplitAtTracks->setObjectName(QStringLiteral("chkSplitAtTracks"));
+    place(chkSplitAtTracks, 240, 270, 3600, 255);
+    chkStartOnSound = new QCheckBox(QStringLiteral("Start on sound above"), Frame6);
+    chkStartOnSound->setObjectName(QStringLiteral("chkStartOnSound"));
+    place(chkStartOnSound, 240, 640, 2200, 255);
+    spinSoundLevel = new QSpinBox(Frame6);
+    spinSoundLevel->setObjectName(QStringLiteral("spinSoundLevel"));
+    spinSoundLevel->setRange(-90, -1);
+    spinSoundLevel->setSuffix(QStringLiteral(" dBFS"));
+    place(spinSoundLevel, 2460, 600, 1380, 330);
+    cboAfterSilence = new QComboBox(Frame6);
+    cboAfterSilence->setObjectName(QStringLiteral("cboAfterSilence"));
+    cboAfterSilence->addItems({QStringLiteral("Go on through silence"),
+                               QStringLiteral("Stop after silence"),
+                               QStringLiteral("A file per stretch of sound")});
+    place(cboAfterSilence, 3960, 230, 3600, 330);
+    spinSilenceSeconds = new QSpinBox(Frame6);
+    spinSilenceSeconds->setObjectName(QStringLiteral("spinSilenceSeconds"));
+    spinSilenceSeconds->setRange(1, 3600);
+    spinSilenceSeconds->setPrefix(QStringLiteral("Silence of "));
+    spinSilenceSeconds->setSuffix(QStringLiteral(" s"));
+    place(spinSilenceSeconds, 3960, 600, 3600, 330);
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{chkSplitAtTracks, chkStartOnSound, spinSoundLevel,
+                                         cboAfterSilence, spinSilenceSeconds})
+        control->setAttribute(Qt::WA_NoMousePropagation);
+
+    Frame5 = makeFrame(this, "Frame5", QStringLiteral("What is recorded"), 120, 4230, 7800, 1360);
     optWhatIsPlayed =
         makeOption(Frame5, m_sourceGroup, "optWhatIsPlayed",
                    QStringLiteral("What this computer plays"), 240, 270, 3135, 255, [] {
@@ -202,10 +237,13 @@ void Form2::buildLayout() {
     PushButton2->setAutoDefault(false);
 
     const QList<QWidget*> tabOrder = {
-        optRate48000,     optRate6000, optRate8000, optRate11025, optRate22050,    optRate44100,
-        optMono,          optStereo,   opt8bits,    opt16bits,    Option10,        Option11,
-        cboAutomaticType, Text1,       PushButton1, PushButton2,  optWhatIsPlayed, optDefaultInput,
-        optProgram,       cboProgram,  optCall};
+        optRate48000,       optRate6000,     optRate8000,     optRate11025,
+        optRate22050,       optRate44100,    optMono,         optStereo,
+        opt8bits,           opt16bits,       Option10,        Option11,
+        cboAutomaticType,   Text1,           PushButton1,     PushButton2,
+        chkSplitAtTracks,   chkStartOnSound, spinSoundLevel,  cboAfterSilence,
+        spinSilenceSeconds, optWhatIsPlayed, optDefaultInput, optProgram,
+        cboProgram,         optCall};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -215,6 +253,18 @@ void Form2::buildLayout() {
     connect(PushButton1, &QPushButton::clicked, this, [this] { PushButton1_Click(); });
     connect(PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
     connect(cboProgram, &QComboBox::activated, this, [this] { cboProgram_Click(); });
+    // Only the user's changes write the store; loading fills the controls first.
+    connect(chkSplitAtTracks, &QCheckBox::clicked, this, [this] { storeTakeRules(); });
+    connect(chkStartOnSound, &QCheckBox::clicked, this, [this] { storeTakeRules(); });
+    connect(cboAfterSilence, &QComboBox::activated, this, [this] { storeTakeRules(); });
+    connect(spinSoundLevel, &QSpinBox::valueChanged, this, [this] {
+        if (!m_loadingRules)
+            storeTakeRules();
+    });
+    connect(spinSilenceSeconds, &QSpinBox::valueChanged, this, [this] {
+        if (!m_loadingRules)
+            storeTakeRules();
+    });
     m_programTimer = new QTimer(this);
     m_programTimer->setInterval(1000);
     connect(m_programTimer, &QTimer::timeout, this, [this] { refreshPrograms(); });
@@ -273,6 +323,7 @@ void Form2::Form_Load() {
     guard.step(118, [this] {
         cboAutomaticType->setCurrentIndex(StoredSaveType(QStringLiteral("AutomaticSaveType")));
     });
+    guard.step(120, [this] { loadTakeRules(); });
 }
 
 // One entry per program playing now, and the chosen program though it does not
@@ -365,6 +416,30 @@ void Form2::Text1_Change() {
                         102);
         }
     }
+}
+
+void Form2::loadTakeRules() {
+    m_loadingRules = true;
+    const TakeRules rules = StoredTakeRules();
+    chkSplitAtTracks->setChecked(rules.splitAtTracks);
+    chkStartOnSound->setChecked(rules.startOnSound);
+    spinSoundLevel->setValue(int(std::lround(rules.thresholdDb)));
+    cboAfterSilence->setCurrentIndex(int(rules.afterSilence));
+    spinSilenceSeconds->setValue(int(std::lround(rules.silenceSeconds)));
+    m_loadingRules = false;
+}
+
+void Form2::storeTakeRules() {
+    Guard guard(QStringLiteral("Form2.storeTakeRules"));
+    guard.step(100, [this] {
+        TakeRules rules;
+        rules.splitAtTracks = chkSplitAtTracks->isChecked();
+        rules.startOnSound = chkStartOnSound->isChecked();
+        rules.thresholdDb = spinSoundLevel->value();
+        rules.afterSilence = TakeRules::AfterSilence(cboAfterSilence->currentIndex());
+        rules.silenceSeconds = spinSilenceSeconds->value();
+        StoreTakeRules(rules);
+    });
 }
 
 void Form2::cboAutomaticType_Click() {

@@ -3,6 +3,8 @@
 #include <QDialog>
 
 class QButtonGroup;
+class QCheckBox;
+class QSpinBox;
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
@@ -13,7 +15,8 @@ class QRadioButton;
 // The settings window: recording format, manual or automatic saving, the file
 // name kept for automatic saving, and what is recorded (what the computer plays,
 // the default input, or one program). Every choice goes straight into RecorderState;
-// closing the window writes the five settings to the store. The type of the
+// closing the window writes the five settings to the store. What a take does with
+// silence and the player's tracks is written as soon as it is chosen. The type of the
 // automatic save is written as soon as it is chosen.
 class Form2 : public QDialog {
 public:
@@ -40,6 +43,8 @@ private:
     void cboProgram_Click();
     void refreshPrograms();
     void chooseProgramEntry();
+    void loadTakeRules();
+    void storeTakeRules();
 
     QGroupBox* Frame1 = nullptr;
     QRadioButton* optRate44100 = nullptr;
@@ -61,6 +66,13 @@ private:
     QPushButton* PushButton1 = nullptr;
     QLineEdit* Text1 = nullptr;
     QPushButton* PushButton2 = nullptr;
+    QGroupBox* Frame6 = nullptr;
+    QCheckBox* chkSplitAtTracks = nullptr;
+    QCheckBox* chkStartOnSound = nullptr;
+    QSpinBox* spinSoundLevel = nullptr;
+    QComboBox* cboAfterSilence = nullptr;
+    QSpinBox* spinSilenceSeconds = nullptr;
+    bool m_loadingRules = false;
     QGroupBox* Frame5 = nullptr;
     QRadioButton* optWhatIsPlayed = nullptr;
     QRadioButton* optDefaultInput = nullptr;

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -300,6 +301,93 @@ TEST_F(Form1Schedule, OneProgramInItsOwnFormatRecordsAndItsLineSaysWhereItWent) 
     EXPECT_TRUE(window->list()->item(0)->text().endsWith(": recorded as " +
                                                          QDir(folder()).filePath(saved[0])))
         << window->list()->item(0)->text().toStdString();
+}
+
+// Waiting for sound and what silence does are the schedule's own: written into
+// its group, told in its line, shown again when it is chosen.
+TEST_F(Form1Schedule, SoundAndSilenceChoicesGoIntoTheScheduleAndItsLine) {
+    load();
+    click("PushButtonSchedule");
+    FormSchedule* window = form->scheduleWindow();
+    ASSERT_NE(window, nullptr);
+    struct Case {
+        bool tracks;
+        bool onSound;
+        int level;
+        int after;
+        int seconds;
+        QStringList keys; // Key=value in its group, the others absent
+        QString told;     // the line's end
+    };
+    const QList<Case> cases = {
+        {false, false, -45, 0, 5, {}, "(WAV)"},
+        {true, false, -45, 0, 5, {"SplitAtTracks=true"}, "(WAV), a file per track"},
+        {false,
+         true,
+         -45,
+         0,
+         5,
+         {"StartOnSound=true", "SoundLevel=-45"},
+         "(WAV), from sound above \u221245 dBFS"},
+        {false,
+         true,
+         -30,
+         1,
+         8,
+         {"StartOnSound=true", "SoundLevel=-30", "AfterSilence=stop", "SilenceSeconds=8"},
+         "(WAV), from sound above \u221230 dBFS, stopping after 8 s below \u221230 dBFS"},
+        {false,
+         false,
+         -50,
+         2,
+         3,
+         {"SoundLevel=-50", "AfterSilence=split", "SilenceSeconds=3"},
+         "(WAV), a file per stretch of sound, split at 3 s below \u221250 dBFS"},
+    };
+    const QStringList allKeys = {"SplitAtTracks", "StartOnSound", "SoundLevel", "AfterSilence",
+                                 "SilenceSeconds"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys.join(' ').toStdString());
+        while (window->list()->count() > 0) {
+            window->list()->setCurrentRow(0);
+            window->PushButtonRemove_Click();
+        }
+        const QDateTime start = clock.addSecs(3600);
+        window->findChild<QDateEdit*>("StartDate")->setDate(start.date());
+        window->findChild<QLineEdit*>("StartTime")->setText(start.time().toString("HH:mm:ss"));
+        window->findChild<QLineEdit*>("LengthEdit")->setText("0:00:03");
+        window->findChild<QLineEdit*>("FolderEdit")->setText(folder());
+        window->findChild<QComboBox*>("cboType")->setCurrentIndex(0);
+        window->findChild<QCheckBox*>("chkSplitAtTracks")->setChecked(c.tracks);
+        window->findChild<QCheckBox*>("chkStartOnSound")->setChecked(c.onSound);
+        window->findChild<QSpinBox*>("spinSoundLevel")->setValue(c.level);
+        window->findChild<QComboBox*>("cboAfterSilence")->setCurrentIndex(c.after);
+        window->findChild<QSpinBox*>("spinSilenceSeconds")->setValue(c.seconds);
+        window->PushButtonAdd_Click();
+        ASSERT_EQ(window->list()->count(), 1)
+            << window->findChild<QLabel*>("ProblemLabel")->text().toStdString();
+        EXPECT_TRUE(window->list()->item(0)->text().endsWith(c.told))
+            << window->list()->item(0)->text().toStdString();
+        QSettings file(settingsFilePath(), QSettings::IniFormat);
+        QStringList keys;
+        for (const QString& key : allKeys) {
+            const QVariant value = file.value("Schedule1/" + key);
+            if (value.isValid())
+                keys << key + "=" + value.toString();
+        }
+        EXPECT_EQ(keys, c.keys);
+
+        // Chosen again after the fields changed, the line shows its own.
+        window->findChild<QCheckBox*>("chkSplitAtTracks")->setChecked(!c.tracks);
+        window->findChild<QCheckBox*>("chkStartOnSound")->setChecked(!c.onSound);
+        window->findChild<QComboBox*>("cboAfterSilence")->setCurrentIndex((c.after + 1) % 3);
+        window->list()->setCurrentRow(-1);
+        window->list()->setCurrentRow(0);
+        EXPECT_EQ(window->findChild<QCheckBox*>("chkSplitAtTracks")->isChecked(), c.tracks);
+        EXPECT_EQ(window->findChild<QCheckBox*>("chkStartOnSound")->isChecked(), c.onSound);
+        EXPECT_EQ(window->findChild<QComboBox*>("cboAfterSilence")->currentIndex(), c.after);
+        EXPECT_EQ(window->findChild<QSpinBox*>("spinSoundLevel")->value(), c.level);
+    }
 }
 
 TEST(FormScheduleText, LengthsAndTimesReadAndWrittenAsTyped) {

@@ -1,10 +1,12 @@
 #include "BoxTexts.h"
 #include "FakeServerWindowTest.h"
 #include "ScriptedDialogs.h"
+#include "app/Clock.h"
 #include "app/RecorderState.h"
 #include "app/TerminationSignals.h"
 #include "engine/modWave.h"
 #include "platform/mci/Mci.h"
+#include "platform/mci/SoundSplit.h"
 #include "platform/mci/Spool.h"
 #include "recorder/Recorder.h"
 #include "settings/SettingsStore.h"
@@ -1537,3 +1539,140 @@ TEST_F(Form1Test, KeyboardPressesFocusedButtonsAndSaves) {
 }
 
 } // namespace
+
+// Start on sound and stop after silence, chosen in Settings: the window says what
+// it waits for while the meter runs, then records, then stops as the user would.
+TEST_F(Form1Test, WaitsForSoundAboveTheLevelAndStopsAfterSilence) {
+    qint64 steady = 0;
+    setSteadyClock([&steady] { return steady; });
+    const std::vector<char> silence(11025 / 10 * 2, 0); // a tenth of a second
+    struct Case {
+        const char* name;
+        double levelDb;
+        const char* waiting;
+    };
+    for (const Case& c :
+         {Case{"default level", -45, "Waiting for sound above \u221245 dBFS"},
+          Case{"a level of its own", -30, "Waiting for sound above \u221230 dBFS"}}) {
+        SCOPED_TRACE(c.name);
+        StoreTakeRules({false, true, c.levelDb, TakeRules::AfterSilence::Stop, 2});
+        load();
+        auto* notice = form->findChild<QLabel*>("SignalNotice");
+        auto* meter = form->findChild<LevelMeter*>();
+        ASSERT_NE(meter, nullptr);
+        click("PushButton3");
+        // Longer than the silence that stops a take, and than the silence warning:
+        // waiting is neither.
+        for (int tenth = 0; tenth < 80; ++tenth) {
+            steady += 100;
+            if (tenth % 10 == 0)
+                advance(1);
+            server->deliver(silence);
+            form->Timer3_Timer();
+        }
+        EXPECT_TRUE(form->cycle().recording());
+        EXPECT_TRUE(notice->isVisibleTo(form.get()));
+        EXPECT_EQ(notice->text(), c.waiting);
+
+        record(0.1);
+        steady += 100;
+        form->Timer3_Timer();
+        EXPECT_FALSE(notice->isVisibleTo(form.get())) << "sound came";
+        EXPECT_TRUE(form->cycle().recording());
+
+        int quietMs = 0;
+        while (form->cycle().recording() && quietMs < 5000) {
+            steady += 100;
+            quietMs += 100;
+            server->deliver(silence);
+            form->Timer3_Timer();
+        }
+        EXPECT_FALSE(form->cycle().recording());
+        EXPECT_GE(quietMs, 2000);
+        EXPECT_LE(quietMs, 2100);
+        form.reset();
+    }
+
+    // Off, as for a new user: silence neither holds nor stops the take.
+    StoreTakeRules({});
+    load();
+    click("PushButton3");
+    for (int tenth = 0; tenth < 80; ++tenth) {
+        steady += 100;
+        server->deliver(silence);
+        form->Timer3_Timer();
+    }
+    EXPECT_TRUE(form->cycle().recording());
+    EXPECT_FALSE(form->findChild<QLabel*>("SignalNotice")->text().startsWith("Waiting"));
+    click("PushButton3");
+    setSteadyClock({});
+}
+
+// The automatic save keeps what the rules chosen in Settings keep: from a second
+// before the first sound when the take waited for it, and one numbered file per
+// stretch of sound when split, the whole take gone.
+TEST_F(Form1Test, AutomaticSaveCutsTheTakeAsTheSilenceOptionsSay) {
+    const std::vector<char> second(11025 * 2, 0);
+    const auto take = [&] {
+        for (const QString& file : QDir(dir.path()).entryList(QDir::Files))
+            QFile::remove(dir.filePath(file));
+        clock = QDateTime(QDate(2024, 1, 5), QTime(14, 7, 9));
+        load();
+        click("PushButton3");
+        // 3 s of silence, 1 s of sound, 4 s of silence, 1 s of sound, 1 s of silence.
+        for (int s = 0; s < 3; ++s)
+            server->deliver(second);
+        record(1);
+        for (int s = 0; s < 4; ++s)
+            server->deliver(second);
+        record(1);
+        server->deliver(second);
+        advance(2);
+        click("PushButton3");
+        advance(1);
+        form->Timer2_Timer();
+        form.reset();
+    };
+    const auto seconds = [&](const QString& name) {
+        mci::SoundLevels levels;
+        std::string error;
+        EXPECT_TRUE(mci::readSoundLevels(QFile::encodeName(dir.filePath(name)).toStdString(),
+                                         levels, error))
+            << error;
+        return double(levels.totalFrames) / 11025;
+    };
+    const QString stem = "Record_from_1-5-2024_2.07.09_PM_to_1-5-2024_2.07.11_PM";
+    struct Case {
+        const char* name;
+        TakeRules rules;
+        QList<std::pair<QString, double>> files; // and their lengths in seconds
+    };
+    const QList<Case> cases = {
+        {"off: the whole take", {}, {{stem + ".wav", 10}}},
+        {"start on sound: from a second before it",
+         {false, true, -45, TakeRules::AfterSilence::Record, 5},
+         {{stem + ".wav", 8}}},
+        {"split after 2 s: each stretch with a second before and 2 s after",
+         {false, false, -45, TakeRules::AfterSilence::Split, 2},
+         {{stem + "-01.wav", 4}, {stem + "-02.wav", 3}}},
+        {"silence shorter than the split's keeps one file",
+         {false, false, -45, TakeRules::AfterSilence::Split, 5},
+         {{stem + "-01.wav", 8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreTakeRules(c.rules);
+        take();
+        QStringList names;
+        for (const auto& [name, length] : c.files) {
+            names << name;
+            EXPECT_NEAR(seconds(name), length, 0.05) << name.toStdString();
+        }
+        EXPECT_EQ(recordFiles(), names);
+        ASSERT_EQ(boxes.messageTexts().size(), 1);
+        EXPECT_EQ(boxes.messageTexts().front(),
+                  boxTexts::Saved + dir.filePath(names.front()) +
+                      (names.size() > 1 ? "\r\n" + dir.filePath(names[1]) : QString()));
+        boxes.shown.clear();
+    }
+}

@@ -6,12 +6,15 @@
 #include "look/Look.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -453,4 +456,76 @@ TEST_F(Form2ProgramTest, NothingPlayingAndNothingChosenLeavesTheOptionOff) {
     EXPECT_TRUE(control<QRadioButton>(form, "optWhatIsPlayed")->isChecked());
     form.close();
     EXPECT_EQ(stored("RecordProgramName"), "");
+}
+
+TEST_F(Form2Test, SoundSilenceAndTrackOptionsShowTheStoreAndStoreTheUsersChoice) {
+    struct Case {
+        const char* name;
+        QList<std::pair<QString, QString>> stored;
+        bool tracks, onSound;
+        int level;
+        int after;
+        int seconds;
+    };
+    const QList<Case> cases = {
+        {"nothing stored: all off, -45 dBFS, 5 s", {}, false, false, -45, 0, 5},
+        {"stored choices",
+         {{"SplitAtTracks", "True"},
+          {"StartOnSound", "True"},
+          {"SoundLevelDb", "-30"},
+          {"AfterSilence", "Split"},
+          {"SilenceSeconds", "8"}},
+         true,
+         true,
+         -30,
+         2,
+         8},
+        {"values that make no sense read as the defaults",
+         {{"SplitAtTracks", "yes"},
+          {"StartOnSound", "1"},
+          {"SoundLevelDb", "loud"},
+          {"AfterSilence", "Explode"},
+          {"SilenceSeconds", "-3"}},
+         false,
+         false,
+         -45,
+         0,
+         5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(settingsFilePath());
+        for (const auto& [key, value] : c.stored)
+            WriteSetting(key, value);
+        Form2 form;
+        form.show();
+        EXPECT_EQ(control<QCheckBox>(form, "chkSplitAtTracks")->isChecked(), c.tracks);
+        EXPECT_EQ(control<QCheckBox>(form, "chkStartOnSound")->isChecked(), c.onSound);
+        EXPECT_EQ(control<QSpinBox>(form, "spinSoundLevel")->value(), c.level);
+        EXPECT_EQ(control<QComboBox>(form, "cboAfterSilence")->currentIndex(), c.after);
+        EXPECT_EQ(control<QSpinBox>(form, "spinSilenceSeconds")->value(), c.seconds);
+        // Opening the window writes nothing.
+        EXPECT_EQ(ReadSetting("AfterSilence", "<absent>"),
+                  c.stored.isEmpty() ? QString("<absent>") : c.stored[3].second);
+    }
+
+    QFile::remove(settingsFilePath());
+    Form2 form;
+    form.show();
+    click(control<QCheckBox>(form, "chkSplitAtTracks"));
+    EXPECT_EQ(ReadSetting("SplitAtTracks", ""), "True");
+    click(control<QCheckBox>(form, "chkStartOnSound"));
+    control<QSpinBox>(form, "spinSoundLevel")->setValue(-38);
+    auto* after = control<QComboBox>(form, "cboAfterSilence");
+    after->setCurrentIndex(1);
+    emit after->activated(1);
+    control<QSpinBox>(form, "spinSilenceSeconds")->setValue(12);
+    const TakeRules rules = StoredTakeRules();
+    EXPECT_TRUE(rules.splitAtTracks);
+    EXPECT_TRUE(rules.startOnSound);
+    EXPECT_EQ(rules.thresholdDb, -38);
+    EXPECT_EQ(rules.afterSilence, TakeRules::AfterSilence::Stop);
+    EXPECT_EQ(rules.silenceSeconds, 12);
+    click(control<QCheckBox>(form, "chkSplitAtTracks"));
+    EXPECT_FALSE(StoredTakeRules().splitAtTracks);
 }
