@@ -423,12 +423,14 @@ QImage step5() {
     text(p, field.adjusted(6, 0, -6, 0), "/home/you/Music/record.wav", 11, false);
     const QRectF close(x, y + 122, area.width() - 20, 22);
     pushButton(p, close, "Close");
-    const QRectF source(x, y + 162, area.width() - 20, 56);
+    const QRectF source(x, y + 156, area.width() - 20, 64);
     groupFrame(p, source, "What is recorded");
-    option(p, QPointF(source.left() + 12, source.top() + 16), "What this computer plays", false);
-    option(p, QPointF(source.left() + 280, source.top() + 16), "Default input", false);
-    option(p, QPointF(source.left() + 12, source.top() + 40), "One program:", true);
-    dropdown(p, QRectF(source.left() + 130, source.top() + 30, 180, 22), "Radio");
+    option(p, QPointF(source.left() + 12, source.top() + 15), "What this computer plays", false);
+    option(p, QPointF(source.left() + 280, source.top() + 15), "Default input", false);
+    option(p, QPointF(source.left() + 12, source.top() + 35), "One program:", true);
+    dropdown(p, QRectF(source.left() + 130, source.top() + 25, 180, 20), "Radio");
+    option(p, QPointF(source.left() + 12, source.top() + 54), "This computer and the microphone",
+           false);
 
     ring(p, source.adjusted(-3, -10, 3, 3));
     marker(p, QPointF(source.left() + 4, source.top() - 10), 1);
