@@ -34,18 +34,18 @@ void PulseAudioBackend::onCounted(pa_stream* s, int success, void* data) {
         return;
     const pa_usec_t now = pa_rtclock_now();
     if (stream->counted && now > stream->counted->at) {
-        const pa_sample_spec& spec = stream->sampleSpec;
+        const pa_sample_spec& format = stream->sampleSpec;
         const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
         CaptureCount count;
-        count.elapsed = pa_usec_to_bytes(now - stream->counted->at, &spec);
+        count.elapsed = pa_usec_to_bytes(now - stream->counted->at, &format);
         count.written = info->write_index - stream->counted->written;
         count.unsent = info->read_index - (int64_t(stream->readBytes) + stream->readShift);
         count.held = info->write_index - info->read_index;
-        count.pause = pa_usec_to_bytes(stream->longestPause, &spec);
+        count.pause = pa_usec_to_bytes(stream->longestPause, &format);
         count.buffer = attr ? attr->maxlength : 0;
         count.fragment = attr ? attr->fragsize : 0;
-        count.tolerance = pa_usec_to_bytes(ShortfallUsec, &spec);
-        count.frame = pa_frame_size(&spec);
+        count.tolerance = pa_usec_to_bytes(ShortfallUsec, &format);
+        count.frame = pa_frame_size(&format);
         const CaptureLoss loss = captureLoss(count);
         if (loss.skipped > 0) {
             stream->readShift += int64_t(loss.skipped);
@@ -56,7 +56,7 @@ void PulseAudioBackend::onCounted(pa_stream* s, int success, void* data) {
             // wrote since then comes after the loss.
             const int64_t since = std::min<int64_t>(
                 count.written,
-                int64_t(pa_usec_to_bytes(now - std::min(now, stream->pauseEndedAt), &spec) /
+                int64_t(pa_usec_to_bytes(now - std::min(now, stream->pauseEndedAt), &format) /
                         count.frame * count.frame));
             stream->owedAt =
                 uint64_t(std::max<int64_t>(0, info->write_index - since - stream->readShift));
